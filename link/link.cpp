@@ -1,0 +1,164 @@
+#include "link/link.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "link/message_sink.h"
+#include "protocol/read_request.h"
+
+namespace gm {
+
+namespace {
+
+constexpr std::uint8_t kOpenTxLength = 150;
+constexpr std::uint8_t kReplyLength = static_cast<std::uint8_t>(kParameterReplyLength);
+constexpr std::uint32_t kQueueBytes = 256;
+
+// The meter's line: 57600 bit/s, 8 data bits, space parity checked, 1 stop bit, no flow
+// control, DTR and RTS raised. Every other field keeps what the port reported.
+void SetMeterLine(PortDcb& dcb) {
+  dcb.DCBlength = 28;
+  dcb.BaudRate = 57600;
+  dcb.fParity = 1;
+  dcb.fOutxCtsFlow = 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fDtrControl = kDtrControlEnable;
+  dcb.fDsrSensitivity = 0;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fErrorChar = 0;
+  dcb.fNull = 0;
+  dcb.fRtsControl = kRtsControlEnable;
+  dcb.fAbortOnError = 0;
+  dcb.ByteSize = 8;
+  dcb.Parity = kSpaceParity;
+  dcb.StopBits = kOneStopBit;
+}
+
+// A port that was opened but cannot serve is released at once, so that choosing it again
+// can succeed.
+bool FailConfigured(LinkState& link, const std::string& what) {
+  ShowMessage("Can not " + what);
+  SerialClose(link.PortHandle);
+  return false;
+}
+
+void StoreRead(LinkState& link, std::uint32_t got) {
+  std::lock_guard<std::mutex> lock(link.RxLock);
+  std::memcpy(link.RxBuffer, link.RxStaging, got);
+}
+
+}  // namespace
+
+PortTimeouts MeterTimeouts() {
+  PortTimeouts t;
+  t.ReadIntervalTimeout = 50;
+  t.ReadTotalTimeoutMultiplier = 2;
+  t.ReadTotalTimeoutConstant = 2;
+  t.WriteTotalTimeoutMultiplier = 1;
+  t.WriteTotalTimeoutConstant = 10;
+  return t;
+}
+
+bool OpenPort(LinkState& link) {
+  // A request still waiting from before the port opened keeps its own length; padding it
+  // with zeros would send the meter 142 bytes it never asked for.
+  if (link.TxPending.load(std::memory_order_acquire) == 0) {
+    link.TxLength.store(kOpenTxLength, std::memory_order_relaxed);
+  }
+  link.PortHandle = SerialOpen(link.PortName.c_str());
+  if (!SerialIsOpen(link.PortHandle)) {
+    ShowMessage("Порт " + link.PortName + " не обнаружен");
+    return false;
+  }
+  const std::string& name = link.PortName;
+  if (!SerialGetState(link.PortHandle, link.PortDcb)) {
+    return FailConfigured(link, "access " + name);
+  }
+  SetMeterLine(link.PortDcb);
+  link.PortTimeouts = MeterTimeouts();
+  if (!SerialSetState(link.PortHandle, link.PortDcb)) {
+    return FailConfigured(link, "set " + name + " DCB");
+  }
+  if (!SerialSetTimeouts(link.PortHandle, link.PortTimeouts)) {
+    return FailConfigured(link, "set " + name + " COMMTIMEOUTS");
+  }
+  (void)SerialSetQueues(link.PortHandle, kQueueBytes, kQueueBytes);
+  (void)SerialPurge(link.PortHandle);
+  return true;
+}
+
+std::int32_t StartLink(LinkState& link) {
+  if (!OpenPort(link)) return 0;
+  // The thread sees PortHandle and LinkRunning as they are now: both are stored before it
+  // is created.
+  link.LinkRunning.store(1, std::memory_order_release);
+  if (!StartThread(link.LinkThread, &LinkThreadProc, &link)) {
+    link.LinkRunning.store(0, std::memory_order_release);
+    SerialClose(link.PortHandle);
+    return 0;
+  }
+  return 1;
+}
+
+std::int32_t StopLink(LinkState& link) {
+  if (link.LinkRunning.load(std::memory_order_acquire) == 0) return 0;
+  link.LinkRunning.store(0, std::memory_order_release);
+  const bool joined = JoinThread(link.LinkThread);
+  // Closed only now, so no read or write of the ended thread ever used a closed port.
+  SerialClose(link.PortHandle);
+  return joined ? 1 : 0;
+}
+
+std::uint32_t LinkThreadProc(void* link_state) {
+  LinkState& link = *static_cast<LinkState*>(link_state);
+  while (link.LinkRunning.load(std::memory_order_acquire) != 0) {
+    // Read into a buffer of our own, so that no lock is held while the port waits.
+    const std::uint32_t expected = link.RxExpected.load(std::memory_order_relaxed);
+    std::uint32_t got = 0;
+    (void)SerialRead(link.PortHandle, link.RxStaging, expected, got);
+    if (got > 0) StoreRead(link, got);
+    link.RxCount = got == expected ? got : 0;
+    if (link.Trace != nullptr) link.Trace(false, expected, got, link.RxStaging);
+
+    if (link.TxPending.load(std::memory_order_acquire) != 0) {
+      link.TxPending.store(0, std::memory_order_relaxed);
+      const std::uint32_t length = link.TxLength.load(std::memory_order_relaxed);
+      for (std::uint32_t i = 0; i < length; ++i) {
+        link.TxStaging[i] = link.TxBuffer[i].load(std::memory_order_relaxed);
+      }
+      std::uint32_t written = 0;
+      (void)SerialWrite(link.PortHandle, link.TxStaging, length, written);
+      link.TxWritten = written;
+      if (link.Trace != nullptr) link.Trace(true, length, written, link.TxStaging);
+    }
+  }
+  return 0;
+}
+
+void RaiseReadRequest(LinkState& link) {
+  std::uint8_t frame[kReadRequestLength];
+  BuildReadRequest(frame);
+  for (std::size_t i = 0; i < kReadRequestLength; ++i) {
+    link.TxBuffer[i].store(frame[i], std::memory_order_relaxed);
+  }
+  link.TxLength.store(static_cast<std::uint8_t>(kReadRequestLength), std::memory_order_relaxed);
+  link.RxExpected.store(kReplyLength, std::memory_order_relaxed);
+  link.TxPending.store(1, std::memory_order_release);
+}
+
+bool PollReply(LinkState& link, ReplyTexts& texts) {
+  std::uint8_t reply[kParameterReplyLength];
+  {
+    std::lock_guard<std::mutex> lock(link.RxLock);
+    if (link.RxBuffer[0] != kStartByte) return false;
+    link.RxBuffer[0] = 0;
+    std::memcpy(reply, link.RxBuffer, sizeof reply);
+  }
+  // The copy still carries the start byte the reply arrived with; only RxBuffer is cleared.
+  reply[0] = kStartByte;
+  texts = DecodeReply(reply);
+  return true;
+}
+
+}  // namespace gm

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "link/link_state.h"
+#include "protocol/reply_decode.h"
+
+namespace gm {
+
+// Opens the port that link.PortName names, applies the meter's line settings, time-outs
+// and queue sizes and empties both directions. Failures are shown through the message
+// sink; a port that was opened but could not be configured is closed again.
+bool OpenPort(LinkState& link);
+
+// Opens the port and starts the link thread: 1 when it runs, 0 otherwise.
+std::int32_t StartLink(LinkState& link);
+// Ends the link thread after its current turn and closes the port: 1 when a running link
+// was stopped, 0 when none ran.
+std::int32_t StopLink(LinkState& link);
+// The link thread: a read of RxExpected bytes each turn, then the pending request if any.
+std::uint32_t LinkThreadProc(void* link_state);
+
+// The read command: puts the read request into TxBuffer, sets the lengths and raises
+// TxPending. Starting the poll timer is the window's part.
+void RaiseReadRequest(LinkState& link);
+
+// The poll tick's step: when byte 0 of RxBuffer holds the start byte, clears it and decodes
+// the 150 bytes as they stood at that moment. Returns whether it decoded.
+bool PollReply(LinkState& link, ReplyTexts& texts);
+
+// Time-outs the link applies to every port.
+PortTimeouts MeterTimeouts();
+
+}  // namespace gm

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "link/link_thread_handle.h"
+#include "link/port_records.h"
+#include "link/serial_port.h"
+
+namespace gm {
+
+inline constexpr std::size_t kRxBufferSize = 152;
+inline constexpr std::size_t kTxBufferSize = 157;
+
+// Optional observer of what crosses the line, called on the link thread after each read
+// and each write with the bytes concerned. Must not block.
+using LinkTrace = void (*)(bool is_write, std::uint32_t asked, std::uint32_t done,
+                           const std::uint8_t* bytes);
+
+// The state the window thread and the link thread share. The programs use the one global
+// instance; tests may run each case on a fresh one.
+struct LinkState {
+  // Window thread only.
+  std::string PortName;
+  ThreadHandle LinkThread;
+  ::gm::PortDcb PortDcb{};
+  ::gm::PortTimeouts PortTimeouts{};
+
+  // Written by the window thread while no link thread runs, read by the link thread.
+  SerialHandle PortHandle;
+
+  // Flags and counts the two threads exchange. TxPending is raised with release ordering
+  // after TxBuffer, TxLength and RxExpected are stored, and taken with acquire ordering.
+  std::atomic<std::uint8_t> LinkRunning{0};
+  std::atomic<std::uint8_t> TxPending{0};
+  std::atomic<std::uint8_t> RxExpected{0};
+  std::atomic<std::uint8_t> TxLength{0};
+  // Bytes, not a block: a second request may rewrite the same bytes while the link thread
+  // copies the first one out.
+  std::atomic<std::uint8_t> TxBuffer[kTxBufferSize] = {};
+
+  // What the reads deliver. Every access holds RxLock, and only for a copy, never while a
+  // read waits on the port, so a decode never sees a read half stored.
+  std::mutex RxLock;
+  std::uint8_t RxBuffer[kRxBufferSize] = {};
+
+  // Link thread only: its last counts and the buffers it reads into and writes from.
+  std::uint32_t RxCount = 0;
+  std::uint32_t TxWritten = 0;
+  std::uint8_t RxStaging[kRxBufferSize] = {};
+  std::uint8_t TxStaging[kTxBufferSize] = {};
+
+  LinkTrace Trace = nullptr;
+};
+
+// The process's one link.
+LinkState& GlobalLink();
+
+// A copy of RxBuffer taken under its lock, for displays that only look.
+void CopyRxBuffer(LinkState& link, std::uint8_t (&out)[kRxBufferSize]);
+
+}  // namespace gm

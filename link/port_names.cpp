@@ -1,0 +1,42 @@
+#include "link/port_names.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace gm {
+
+int PortNumber(const char* port_name) {
+  if (port_name == nullptr || std::strncmp(port_name, "COM", 3) != 0) return 0;
+  const char* digits = port_name + 3;
+  if (digits[0] < '1' || digits[0] > '9') return 0;  // no empty number, no leading zero
+  int n = 0;
+  for (const char* p = digits; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || p - digits >= 3) return 0;
+    n = n * 10 + (*p - '0');
+  }
+  return n <= 255 ? n : 0;
+}
+
+bool PortDevicePath(const char* port_name, char* path, std::size_t path_size) {
+  if (path_size > 0) path[0] = '\0';
+  const int n = PortNumber(port_name);
+  if (n == 0 || path_size == 0) return false;
+  char alias[16];
+  std::snprintf(alias, sizeof alias, "./COM%d", n);
+  struct stat st;
+  int written;
+  if (lstat(alias, &st) == 0) {
+    written = std::snprintf(path, path_size, "%s", alias);
+  } else {
+    written = std::snprintf(path, path_size, "/dev/ttyS%d", n - 1);
+  }
+  if (written < 0 || static_cast<std::size_t>(written) >= path_size) {
+    path[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+}  // namespace gm

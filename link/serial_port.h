@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include "link/port_records.h"
+
+namespace gm {
+
+// One open serial port. On POSIX the descriptor carries the time-outs that the reads and
+// writes emulate; on Windows the driver keeps them and only the handle is needed.
+struct SerialHandle {
+#ifdef _WIN32
+  void* native = reinterpret_cast<void*>(~std::uintptr_t{0});  // INVALID_HANDLE_VALUE
+#else
+  int fd = -1;
+  PortTimeouts timeouts{};
+#endif
+};
+
+bool SerialIsOpen(const SerialHandle& port);
+
+// Opens the named port for exclusive use; returns a handle that is not open on failure
+// (no such port, or held by another program). Port names map to devices as the platform's
+// port-name rules say (see link/port_names.h).
+SerialHandle SerialOpen(const char* port_name);
+
+// Reads the port's current settings; fails on anything that is not a serial device.
+bool SerialGetState(const SerialHandle& port, PortDcb& dcb);
+// Applies the whole record; fails when the device refuses any part the line needs.
+bool SerialSetState(SerialHandle& port, const PortDcb& dcb);
+bool SerialSetTimeouts(SerialHandle& port, const PortTimeouts& timeouts);
+// Driver queue sizes; a platform without an equivalent accepts them as they are.
+bool SerialSetQueues(SerialHandle& port, std::uint32_t rx_bytes, std::uint32_t tx_bytes);
+// Drops whatever waits in both directions.
+bool SerialPurge(SerialHandle& port);
+
+// Reads up to `count` bytes under the port's read time-outs; `got` is the number stored
+// from data[0]. Never returns before the total time-out when it fails or is asked for no
+// bytes, so a caller looping on it cannot spin.
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got);
+// Writes `count` bytes under the write time-out; `written` is how many went out.
+bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t count,
+                 std::uint32_t& written);
+
+// Releases the port (and its exclusive claim) and marks the handle not open.
+void SerialClose(SerialHandle& port);
+
+}  // namespace gm

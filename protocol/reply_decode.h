@@ -1,0 +1,21 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "protocol/reply_fields.h"
+
+namespace gm {
+
+// The 40 texts of one decoded reply, in the order of kReplyFields.
+using ReplyTexts = std::array<std::string, kReplyFieldCount>;
+
+// Turns the 150 reply bytes into the texts the window shows. Values are the raw
+// integers the meter sends; nothing is checked, scaled or given a unit.
+ReplyTexts DecodeReply(const std::uint8_t* reply);
+
+// The text of one field; used by DecodeReply and by anything that shows a single value.
+std::string FieldText(const ReplyField& field, const std::uint8_t* reply);
+
+}  // namespace gm

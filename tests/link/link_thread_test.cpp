@@ -1,0 +1,168 @@
+#include <atomic>
+#include <cstring>
+
+#include "tests/support/link_fixture.h"
+
+namespace gm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using LinkThread = LinkOnPty;
+
+// Counts the link thread's reads through its trace hook.
+std::atomic<int> g_reads{0};
+void CountReads(bool is_write, std::uint32_t, std::uint32_t, const std::uint8_t*) {
+  if (!is_write) g_reads.fetch_add(1);
+}
+
+std::vector<std::uint8_t> RxBytes(LinkState& link) {
+  std::uint8_t copy[kRxBufferSize];
+  CopyRxBuffer(link, copy);
+  return {copy, copy + kRxBufferSize};
+}
+
+TEST_F(LinkThread, SendsExactlyTheRequestAndNothingElse) {
+  ASSERT_EQ(StartLink(link), 1);
+  EXPECT_TRUE(peer.Read(1, 300ms).empty()) << "no request yet, nothing may be sent";
+  RaiseReadRequest(link);
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+  EXPECT_TRUE(peer.Read(1, 400ms).empty());
+  EXPECT_EQ(link.TxPending.load(), 0);
+  EXPECT_EQ(link.TxWritten, 8u);
+}
+
+TEST_F(LinkThread, RequestRaisedBeforeTheStartIsSentAsEightBytes) {
+  RaiseReadRequest(link);
+  EXPECT_EQ(link.TxPending.load(), 1);
+  ASSERT_EQ(StartLink(link), 1);
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+  EXPECT_TRUE(peer.Read(142, 500ms).empty()) << "the request must not be padded with zeros";
+}
+
+TEST_F(LinkThread, ReplyLandsInRxBufferAndDecodes) {
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  const std::vector<std::uint8_t> reply = PatternReply();
+  ASSERT_TRUE(peer.Write(reply));
+  ReplyTexts texts;
+  ASSERT_TRUE(WaitFor([&] { return PollReply(link, texts); }, 3s));
+  EXPECT_EQ(texts, DecodeReply(reply.data()));
+  const auto rx = RxBytes(link);
+  EXPECT_EQ(rx[0], 0) << "the decode consumes the start byte";
+  EXPECT_TRUE(std::equal(reply.begin() + 1, reply.end(), rx.begin() + 1));
+  EXPECT_EQ(rx[150], 0);
+  EXPECT_EQ(rx[151], 0);
+  ReplyTexts again;
+  EXPECT_FALSE(PollReply(link, again)) << "the same reply must not decode twice";
+}
+
+TEST_F(LinkThread, ReplySplitByAGapIsStoredInPiecesFromIndexZero) {
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  const std::vector<std::uint8_t> reply = PatternReply();
+  ASSERT_TRUE(peer.Write(reply.data(), 60));
+  std::this_thread::sleep_for(150ms);  // well past the 50 ms between two bytes
+  ASSERT_TRUE(peer.Write(reply.data() + 60, 90));
+  ASSERT_TRUE(WaitFor([&] { return RxBytes(link)[0] == reply[60]; }, 2s));
+  const auto rx = RxBytes(link);
+  // The second piece overwrote the start of the first; behind it the first piece remains.
+  EXPECT_TRUE(std::equal(reply.begin() + 60, reply.end(), rx.begin()));
+  EXPECT_TRUE(std::all_of(rx.begin() + 90, rx.begin() + 150, [](std::uint8_t b) { return b == 0; }))
+      << "the first piece held only 60 bytes, so nothing else was stored behind index 89";
+}
+
+TEST_F(LinkThread, RequestsRaisedWhileTheLinkRunsAlwaysGoOutWhole) {
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  for (int i = 0; i < 20; ++i) {
+    RaiseReadRequest(link);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i * 7 % 40));
+  }
+  ASSERT_TRUE(WaitFor([&] { return link.TxPending.load() == 0; }, 2s));
+  const auto wire = peer.Read(8 * 64, 800ms);
+  ASSERT_FALSE(wire.empty());
+  ASSERT_EQ(wire.size() % 8, 0u) << "every request goes out as its 8 bytes";
+  for (std::size_t at = 0; at < wire.size(); at += 8) {
+    EXPECT_TRUE(std::equal(wire.begin() + static_cast<long>(at), wire.begin() + static_cast<long>(at) + 8,
+                           RequestBytes().begin()));
+  }
+}
+
+TEST_F(LinkThread, StopAndStartOnTheSamePort) {
+  ASSERT_EQ(StartLink(link), 1);
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_EQ(StopLink(link), 0) << "a stopped link has nothing to stop";
+  EXPECT_EQ(StopLink(link), 0);
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(LinkThread, StateSurvivesAStop) {
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  ASSERT_TRUE(peer.Write(PatternReply()));
+  ASSERT_TRUE(WaitFor([&] { return RxBytes(link)[0] == 0x9C; }, 2s));
+  ASSERT_EQ(StopLink(link), 1);
+  EXPECT_EQ(RxBytes(link)[1], 0xA1);
+  EXPECT_EQ(link.RxExpected.load(), 150);
+  EXPECT_EQ(link.TxLength.load(), 8);
+  RaiseReadRequest(link);
+  EXPECT_EQ(link.TxPending.load(), 1) << "nothing takes a request while no link runs";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(link.TxPending.load(), 1);
+}
+
+TEST_F(LinkThread, HungUpPeerNeitherSpinsNorBlocksTheStop) {
+  link.Trace = &CountReads;
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  peer.HangUp();
+  std::this_thread::sleep_for(100ms);
+  g_reads = 0;
+  std::this_thread::sleep_for(1s);
+  const int reads = g_reads.load();
+  // Each failed read still lasts its 302 ms; a spinning thread would turn thousands of times.
+  EXPECT_GE(reads, 1) << "the thread must keep turning";
+  EXPECT_LE(reads, 10);
+  EXPECT_EQ(StopLink(link), 1);
+}
+
+TEST_F(LinkThread, IdleLinkWithoutRequestDoesNotSpin) {
+  link.Trace = [](bool is_write, std::uint32_t asked, std::uint32_t, const std::uint8_t*) {
+    if (!is_write && asked == 0) g_reads.fetch_add(1);
+  };
+  ASSERT_EQ(StartLink(link), 1);
+  g_reads = 0;
+  std::this_thread::sleep_for(500ms);
+  const int reads = g_reads.load();
+  // A read of no bytes still lasts its 2 ms, so half a second holds at most 250 turns; a
+  // spinning thread would turn hundreds of thousands of times.
+  EXPECT_GE(reads, 10) << "the thread must keep turning";
+  EXPECT_LE(reads, 300);
+  ASSERT_EQ(StopLink(link), 1);
+}
+
+TEST_F(LinkThread, TwoHundredCyclesLeakNoDescriptorOrThread) {
+  ASSERT_EQ(StartLink(link), 1);
+  ASSERT_EQ(StopLink(link), 1);
+  const int fds = OpenDescriptorCount();
+  const int threads = ThreadCount();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(StartLink(link), 1) << "cycle " << i;
+    ASSERT_EQ(StopLink(link), 1) << "cycle " << i;
+  }
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+}  // namespace
+}  // namespace gm::test

@@ -1,0 +1,114 @@
+// The read and write rules of the serial layer, seen through their results on a real pty.
+#include <thread>
+
+#include "tests/support/link_fixture.h"
+
+namespace gm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SerialOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Publish("COM2"));
+    port = SerialOpen("COM2");
+    ASSERT_TRUE(SerialIsOpen(port));
+    PortDcb dcb;
+    ASSERT_TRUE(SerialGetState(port, dcb));
+    dcb.BaudRate = 57600;
+    dcb.ByteSize = 8;
+    dcb.Parity = kSpaceParity;
+    ASSERT_TRUE(SerialSetState(port, dcb));
+    ASSERT_TRUE(SerialSetTimeouts(port, MeterTimeouts()));
+  }
+  void TearDown() override { SerialClose(port); }
+
+  TempWorkDir dir;
+  PtyPeer peer;
+  SerialHandle port;
+  std::uint8_t buf[160] = {};
+};
+
+TEST_F(SerialOnPty, BurstEndsTheReadWithAllBytes) {
+  std::vector<std::uint8_t> sent(150);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(255 - i);
+  ASSERT_TRUE(peer.Write(sent));
+  std::uint32_t got = 0;
+  EXPECT_TRUE(SerialRead(port, buf, 150, got));
+  ASSERT_EQ(got, 150u);
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), buf));
+}
+
+TEST_F(SerialOnPty, SilentLineDeliversNothing) {
+  std::uint32_t got = 99;
+  EXPECT_TRUE(SerialRead(port, buf, 150, got));
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(SerialOnPty, GapBetweenBytesEndsTheRead) {
+  std::thread sender([&] {
+    const std::uint8_t first[] = {1, 2, 3};
+    const std::uint8_t second[] = {4, 5};
+    (void)peer.Write(first, sizeof first);
+    std::this_thread::sleep_for(120ms);
+    (void)peer.Write(second, sizeof second);
+  });
+  std::uint32_t got = 0;
+  EXPECT_TRUE(SerialRead(port, buf, 150, got));
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(buf[2], 3);
+  std::uint32_t rest = 0;
+  EXPECT_TRUE(SerialRead(port, buf, 150, rest));
+  EXPECT_EQ(rest, 2u);
+  EXPECT_EQ(buf[0], 4);
+  sender.join();
+}
+
+TEST_F(SerialOnPty, BytesBeyondTheCountWaitForTheNextRead) {
+  ASSERT_TRUE(peer.Write({10, 11, 12, 13, 14}));
+  std::uint32_t got = 0;
+  EXPECT_TRUE(SerialRead(port, buf, 3, got));
+  EXPECT_EQ(got, 3u);
+  EXPECT_TRUE(SerialRead(port, buf, 3, got));
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(buf[0], 13);
+}
+
+TEST_F(SerialOnPty, HangUpFailsTheReadAndTheWrite) {
+  peer.HangUp();
+  std::uint32_t got = 99;
+  EXPECT_FALSE(SerialRead(port, buf, 150, got));
+  EXPECT_EQ(got, 0u);
+  const std::uint8_t request[8] = {};
+  std::uint32_t written = 0;
+  EXPECT_FALSE(SerialWrite(port, request, sizeof request, written));
+}
+
+TEST_F(SerialOnPty, WriteReachesThePeer) {
+  const std::uint8_t bytes[] = {0x9C, 0x00, 0xFF, 0x0A, 0x0D, 0x11, 0x13, 0x7F};
+  std::uint32_t written = 0;
+  EXPECT_TRUE(SerialWrite(port, bytes, sizeof bytes, written));
+  EXPECT_EQ(written, sizeof bytes);
+  // Raw line: newline, carriage return, XON, XOFF and DEL cross unchanged.
+  EXPECT_EQ(peer.Read(8, 1s), std::vector<std::uint8_t>(bytes, bytes + sizeof bytes));
+}
+
+TEST(SerialClosed, OperationsOnAClosedPortFail) {
+  SerialHandle port;
+  std::uint8_t buf[4];
+  std::uint32_t count = 7;
+  PortDcb dcb;
+  EXPECT_FALSE(SerialIsOpen(port));
+  EXPECT_FALSE(SerialGetState(port, dcb));
+  EXPECT_FALSE(SerialSetState(port, dcb));
+  EXPECT_FALSE(SerialSetTimeouts(port, MeterTimeouts()));
+  EXPECT_FALSE(SerialRead(port, buf, 4, count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(SerialWrite(port, buf, 4, count));
+  SerialClose(port);  // closing twice is harmless
+}
+
+}  // namespace
+}  // namespace gm::test

@@ -147,16 +147,19 @@ void RaiseReadRequest(LinkState& link) {
   link.TxPending.store(1, std::memory_order_release);
 }
 
+bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength]) {
+  // Test, clear and copy under the lock the link thread stores under, so the copy is one
+  // read's state and no store can slip between the test and the clearing.
+  std::lock_guard<std::mutex> lock(link.RxLock);
+  if (link.RxBuffer[0] != kStartByte) return false;
+  std::memcpy(reply, link.RxBuffer, sizeof reply);
+  link.RxBuffer[0] = 0;
+  return true;
+}
+
 bool PollReply(LinkState& link, ReplyTexts& texts) {
   std::uint8_t reply[kParameterReplyLength];
-  {
-    std::lock_guard<std::mutex> lock(link.RxLock);
-    if (link.RxBuffer[0] != kStartByte) return false;
-    link.RxBuffer[0] = 0;
-    std::memcpy(reply, link.RxBuffer, sizeof reply);
-  }
-  // The copy still carries the start byte the reply arrived with; only RxBuffer is cleared.
-  reply[0] = kStartByte;
+  if (!TakeReply(link, reply)) return false;
   texts = DecodeReply(reply);
   return true;
 }

@@ -24,6 +24,10 @@ std::uint32_t LinkThreadProc(void* link_state);
 // TxPending. Starting the poll timer is the window's part.
 void RaiseReadRequest(LinkState& link);
 
+// Takes the reply out of RxBuffer: when byte 0 holds the start byte, clears it and copies
+// the 150 bytes as they stood at that moment (byte 0 with its start byte) into `reply`.
+bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength]);
+
 // The poll tick's step: when byte 0 of RxBuffer holds the start byte, clears it and decodes
 // the 150 bytes as they stood at that moment. Returns whether it decoded.
 bool PollReply(LinkState& link, ReplyTexts& texts);

@@ -6,7 +6,9 @@ namespace gm {
 
 namespace {
 
-void PrintToStderr(void*, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void PrintToStderr(void*, const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 MessageSink g_sink = &PrintToStderr;
 void* g_context = nullptr;
@@ -18,6 +20,8 @@ void SetMessageSink(MessageSink sink, void* context) {
   g_context = sink != nullptr ? context : nullptr;
 }
 
-void ShowMessage(const std::string& text) { g_sink(g_context, text); }
+void ShowMessage(const std::string& text) {
+  g_sink(g_context, text);
+}
 
 }  // namespace gm

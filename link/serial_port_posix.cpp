@@ -65,9 +65,9 @@ struct BaudEntry {
   std::uint32_t rate;
   speed_t speed;
 };
-constexpr BaudEntry kBauds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},
-                                {9600, B9600},     {19200, B19200},   {38400, B38400},
-                                {57600, B57600},   {115200, B115200}, {230400, B230400}};
+constexpr BaudEntry kBauds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                                {9600, B9600},   {19200, B19200},   {38400, B38400},
+                                {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 bool SpeedOf(std::uint32_t rate, speed_t& speed) {
   for (const BaudEntry& b : kBauds) {
@@ -163,7 +163,9 @@ void SetModemLine(int fd, int line, bool raised) {
 
 }  // namespace
 
-bool SerialIsOpen(const SerialHandle& port) { return port.fd >= 0; }
+bool SerialIsOpen(const SerialHandle& port) {
+  return port.fd >= 0;
+}
 
 SerialHandle SerialOpen(const char* port_name) {
   SerialHandle port;
@@ -239,7 +241,9 @@ bool SerialSetQueues(SerialHandle& port, std::uint32_t, std::uint32_t) {
   return port.fd >= 0;
 }
 
-bool SerialPurge(SerialHandle& port) { return port.fd >= 0 && tcflush(port.fd, TCIOFLUSH) == 0; }
+bool SerialPurge(SerialHandle& port) {
+  return port.fd >= 0 && tcflush(port.fd, TCIOFLUSH) == 0;
+}
 
 bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
   got = 0;

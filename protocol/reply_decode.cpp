@@ -14,7 +14,9 @@ std::uint32_t LittleEndian(const std::uint8_t* p, int width) {
 
 // Fields narrower than 32 bits are zero-extended first, so only a 32-bit field with its
 // top bit set comes out negative.
-std::string Signed32(std::uint32_t v) { return std::to_string(static_cast<std::int32_t>(v)); }
+std::string Signed32(std::uint32_t v) {
+  return std::to_string(static_cast<std::int32_t>(v));
+}
 
 std::string TwoDigit(std::uint8_t v) {
   char text[4];
@@ -22,7 +24,9 @@ std::string TwoDigit(std::uint8_t v) {
   return text;
 }
 
-std::string Plain(std::uint8_t v) { return std::to_string(static_cast<unsigned>(v)); }
+std::string Plain(std::uint8_t v) {
+  return std::to_string(static_cast<unsigned>(v));
+}
 
 std::string Pin(const std::uint8_t* p) {
   char text[9];
@@ -62,7 +66,8 @@ std::string FieldText(const ReplyField& field, const std::uint8_t* reply) {
 
 ReplyTexts DecodeReply(const std::uint8_t* reply) {
   ReplyTexts texts;
-  for (std::size_t i = 0; i < kReplyFields.size(); ++i) texts[i] = FieldText(kReplyFields[i], reply);
+  for (std::size_t i = 0; i < kReplyFields.size(); ++i)
+    texts[i] = FieldText(kReplyFields[i], reply);
   return texts;
 }
 

@@ -11,14 +11,14 @@ inline constexpr std::size_t kReplyFieldCount = 40;
 
 // How one shown value is read from the reply and turned into text.
 enum class FieldKind : std::uint8_t {
-  kDate,       // bytes off+2, off+1 two-digit, off plain: "DD:MM:Y"
-  kTime,       // bytes off, off+1 two-digit: "HH:MM"
-  kUnsigned24, // little-endian 24-bit, shown as signed-32 decimal (never negative)
-  kVersion,    // byte off+1 "." byte off, plain decimal
-  kSizeClass,  // byte off through the size class table, else "Error"
-  kSigned32,   // little-endian 32-bit, two's complement decimal
-  kUnsigned16, // little-endian 16-bit, shown as signed-32 decimal (never negative)
-  kPin,        // bytes off..off+3 as eight upper-case hex digits
+  kDate,        // bytes off+2, off+1 two-digit, off plain: "DD:MM:Y"
+  kTime,        // bytes off, off+1 two-digit: "HH:MM"
+  kUnsigned24,  // little-endian 24-bit, shown as signed-32 decimal (never negative)
+  kVersion,     // byte off+1 "." byte off, plain decimal
+  kSizeClass,   // byte off through the size class table, else "Error"
+  kSigned32,    // little-endian 32-bit, two's complement decimal
+  kUnsigned16,  // little-endian 16-bit, shown as signed-32 decimal (never negative)
+  kPin,         // bytes off..off+3 as eight upper-case hex digits
 };
 
 struct ReplyField {

@@ -29,7 +29,8 @@ TEST_F(LinkThread, SendsExactlyTheRequestAndNothingElse) {
   EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
   EXPECT_TRUE(peer.Read(1, 400ms).empty());
   EXPECT_EQ(link.TxPending.load(), 0);
-  EXPECT_EQ(link.TxWritten, 8u);
+  ASSERT_EQ(StopLink(link), 1);
+  EXPECT_EQ(link.TxWritten, 8u);  // the link thread's own count, read once it has ended
 }
 
 TEST_F(LinkThread, RequestRaisedBeforeTheStartIsSentAsEightBytes) {
@@ -86,8 +87,8 @@ TEST_F(LinkThread, RequestsRaisedWhileTheLinkRunsAlwaysGoOutWhole) {
   ASSERT_FALSE(wire.empty());
   ASSERT_EQ(wire.size() % 8, 0u) << "every request goes out as its 8 bytes";
   for (std::size_t at = 0; at < wire.size(); at += 8) {
-    EXPECT_TRUE(std::equal(wire.begin() + static_cast<long>(at), wire.begin() + static_cast<long>(at) + 8,
-                           RequestBytes().begin()));
+    EXPECT_TRUE(std::equal(wire.begin() + static_cast<long>(at),
+                           wire.begin() + static_cast<long>(at) + 8, RequestBytes().begin()));
   }
 }
 

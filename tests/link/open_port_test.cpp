@@ -118,9 +118,9 @@ class PortNamesOutside : public ::testing::Test {
 TEST_F(PortNamesOutside, NamesThatAreNotPortsAreNotFound) {
   // A decoy file under each name shows that no name reaches a path of its own.
   { std::ofstream("decoy") << "keep"; }
-  const std::string names[] = {"",     "COM0",          "COM256",   "COM01",    "com3",
-                               "COM3x", "COM-1",        "COM",      "../decoy", "decoy",
-                               "/dev/null", "COM99999999999", "COM3 ", " COM3"};
+  const std::string names[] = {"",          "COM0",           "COM256", "COM01",    "com3",
+                               "COM3x",     "COM-1",          "COM",    "../decoy", "decoy",
+                               "/dev/null", "COM99999999999", "COM3 ",  " COM3"};
   const int fds_before = OpenDescriptorCount();
   for (const std::string& name : names) {
     messages.clear();
@@ -193,10 +193,20 @@ TEST(PortNumber, OnlyComOneToTwoHundredFiftyFive) {
     const char* name;
     int number;
   };
-  const Case cases[] = {{"COM1", 1},  {"COM7", 7},     {"COM10", 10},  {"COM255", 255},
-                        {"COM256", 0}, {"COM0", 0},    {"COM01", 0},   {"COM", 0},
-                        {"com1", 0},  {"COM1a", 0},    {"COM1000", 0}, {"", 0},
-                        {"\xFF\xFF\xFF\xFF", 0}, {"COM\xFF", 0}};
+  const Case cases[] = {{"COM1", 1},
+                        {"COM7", 7},
+                        {"COM10", 10},
+                        {"COM255", 255},
+                        {"COM256", 0},
+                        {"COM0", 0},
+                        {"COM01", 0},
+                        {"COM", 0},
+                        {"com1", 0},
+                        {"COM1a", 0},
+                        {"COM1000", 0},
+                        {"", 0},
+                        {"\xFF\xFF\xFF\xFF", 0},
+                        {"COM\xFF", 0}};
   for (const Case& c : cases) EXPECT_EQ(PortNumber(c.name), c.number) << c.name;
   EXPECT_EQ(PortNumber(nullptr), 0);
 }

@@ -40,7 +40,8 @@ TEST(Crc16, CountIsUnsignedAndCoversAllBytes) {
   for (std::uint8_t b : data) {
     bitwise ^= static_cast<std::uint16_t>(b << 8);
     for (int i = 0; i < 8; ++i) {
-      bitwise = static_cast<std::uint16_t>((bitwise & 0x8000) ? (bitwise << 1) ^ 0x1021 : bitwise << 1);
+      bitwise =
+          static_cast<std::uint16_t>((bitwise & 0x8000) ? (bitwise << 1) ^ 0x1021 : bitwise << 1);
     }
   }
   EXPECT_EQ(full, bitwise);

@@ -25,7 +25,8 @@ std::array<std::uint8_t, kParameterReplyLength> Reply(std::initializer_list<Byte
 
 std::map<std::string, std::string> TextsByControl(const ReplyTexts& texts) {
   std::map<std::string, std::string> by_control;
-  for (std::size_t i = 0; i < kReplyFields.size(); ++i) by_control[kReplyFields[i].control] = texts[i];
+  for (std::size_t i = 0; i < kReplyFields.size(); ++i)
+    by_control[kReplyFields[i].control] = texts[i];
   return by_control;
 }
 
@@ -60,12 +61,14 @@ TEST(ReplyDecode, WorkedExample) {
 }
 
 TEST(ReplyDecode, TicksSetTextsInTheirOrder) {
-  const char* order[] = {"MaskEdit38", "MaskEdit39", "MaskEdit1", "MaskEdit2", "ComboBox1",
-                         "MaskEdit4",  "MaskEdit5",  "MaskEdit6", "MaskEdit7", "MaskEdit8",
-                         "MaskEdit3",  "MaskEdit9"};
-  for (std::size_t i = 0; i < std::size(order); ++i) EXPECT_STREQ(kReplyFields[i].control, order[i]);
+  const char* order[] = {"MaskEdit38", "MaskEdit39", "MaskEdit1", "MaskEdit2",
+                         "ComboBox1",  "MaskEdit4",  "MaskEdit5", "MaskEdit6",
+                         "MaskEdit7",  "MaskEdit8",  "MaskEdit3", "MaskEdit9"};
+  for (std::size_t i = 0; i < std::size(order); ++i)
+    EXPECT_STREQ(kReplyFields[i].control, order[i]);
   for (int n = 10; n <= 37; ++n) {
-    EXPECT_EQ(kReplyFields[static_cast<std::size_t>(n + 2)].control, "MaskEdit" + std::to_string(n));
+    EXPECT_EQ(kReplyFields[static_cast<std::size_t>(n + 2)].control,
+              "MaskEdit" + std::to_string(n));
   }
 }
 

@@ -35,7 +35,8 @@ PtyPeer::PtyPeer() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) return;
   char name[128];
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      ptsname_r(master_, name, sizeof name) != 0) {
     close(master_);
     master_ = -1;
     return;
@@ -53,7 +54,9 @@ PtyPeer::PtyPeer() {
   (void)fcntl(master_, F_SETFL, flags | O_NONBLOCK);
 }
 
-PtyPeer::~PtyPeer() { HangUp(); }
+PtyPeer::~PtyPeer() {
+  HangUp();
+}
 
 bool PtyPeer::Publish(const std::string& alias) const {
   (void)unlink(alias.c_str());
@@ -80,7 +83,9 @@ std::vector<std::uint8_t> PtyPeer::Read(std::size_t count, std::chrono::millisec
   return got;
 }
 
-bool PtyPeer::Write(const std::vector<std::uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
+bool PtyPeer::Write(const std::vector<std::uint8_t>& bytes) {
+  return Write(bytes.data(), bytes.size());
+}
 
 bool PtyPeer::Write(const std::uint8_t* bytes, std::size_t count) {
   std::size_t done = 0;
@@ -98,7 +103,9 @@ bool PtyPeer::Write(const std::uint8_t* bytes, std::size_t count) {
   return done == count;
 }
 
-bool PtyPeer::Settings(termios& t) const { return master_ >= 0 && tcgetattr(master_, &t) == 0; }
+bool PtyPeer::Settings(termios& t) const {
+  return master_ >= 0 && tcgetattr(master_, &t) == 0;
+}
 
 void PtyPeer::HangUp() {
   if (own_slave_ >= 0) close(own_slave_);
@@ -118,7 +125,11 @@ int CountEntries(const char* dir) {
 }
 }  // namespace
 
-int OpenDescriptorCount() { return CountEntries("/proc/self/fd"); }
-int ThreadCount() { return CountEntries("/proc/self/task"); }
+int OpenDescriptorCount() {
+  return CountEntries("/proc/self/fd");
+}
+int ThreadCount() {
+  return CountEntries("/proc/self/task");
+}
 
 }  // namespace gm::test

@@ -1,6 +1,8 @@
 #include "link/port_names.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,8 @@ int PortNumber(const char* port_name) {
   return n <= 255 ? n : 0;
 }
 
+#ifndef _WIN32
+// Windows opens ports by name (\\.\COMn); only POSIX needs a device path.
 bool PortDevicePath(const char* port_name, char* path, std::size_t path_size) {
   if (path_size > 0) path[0] = '\0';
   const int n = PortNumber(port_name);
@@ -38,5 +42,6 @@ bool PortDevicePath(const char* port_name, char* path, std::size_t path_size) {
   }
   return true;
 }
+#endif
 
 }  // namespace gm

@@ -1,4 +1,5 @@
 // One read of a meter from a terminal, through the same link and decoding as the window.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -66,10 +67,13 @@ double MsSince(const timespec& start) {
 }
 
 timespec g_start;
+bool g_trace = false;
+std::atomic<unsigned> g_reads{0};
 
-// Runs on the link thread; idle reads of no bytes are left out.
-void TraceLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::uint8_t* bytes) {
-  if (!is_write && asked == 0 && done == 0) return;
+// Runs on the link thread after each read and write; idle reads of no bytes are not printed.
+void OnLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::uint8_t* bytes) {
+  if (!is_write) g_reads.fetch_add(1, std::memory_order_release);
+  if (!g_trace || (!is_write && asked == 0 && done == 0)) return;
   char hex[3 * 160 + 1];
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < done && i < 160; ++i) {
@@ -136,9 +140,15 @@ int main(int argc, char** argv) {
 
   gm::LinkState& link = gm::GlobalLink();
   link.PortName = options.port;
-  if (options.trace) link.Trace = &TraceLine;
+  g_trace = options.trace;
+  link.Trace = &OnLine;
   if (gm::StartLink(link) == 0) return kExitNoReply;  // the sink has printed why
 
+  // The link reads before it writes. Raised once its first read of no bytes has ended, the
+  // request goes out within that read's 2 ms instead of after a silent 150-byte read.
+  while (g_reads.load(std::memory_order_acquire) == 0 && MsSince(g_start) < kReplyWaitMs) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   gm::RaiseReadRequest(link);
   std::uint8_t reply[gm::kParameterReplyLength];
   bool got = false;

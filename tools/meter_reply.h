@@ -51,8 +51,7 @@ struct MeterParams {
   std::array<std::uint32_t, kFlowPointCount> flows = {40,   60,   100,  150,  250,  400,  600,
                                                       1000, 1500, 2000, 3000, 4000, 5000, 6000};
   std::array<std::uint16_t, kFlowPointCount> coefficients = {
-      10012, 10009, 10007, 10005, 10004, 10003, 10002,
-      10001, 10000, 9999,  9998,  9998,  9997,  9996};
+      10012, 10009, 10007, 10005, 10004, 10003, 10002, 10001, 10000, 9999, 9998, 9998, 9997, 9996};
   std::vector<ByteOverride> byte_overrides;  // applied in order, the last write wins
 };
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <string>
+
+#include "link/link_state.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+// The main window: one captioned field per meter parameter, the read button, the viewer
+// button, the Port menu and the poll timer.
+class TForm1 : public QMainWindow {
+ public:
+  // Builds the layout, then runs FormCreate: the remembered port is opened before the
+  // window is first shown.
+  explicit TForm1(gm::LinkState& link = gm::GlobalLink());
+
+  static constexpr int kBoxCount = 39;
+  static constexpr int kPortCount = 7;
+  // The boxes whose edits are marked in red when the focus leaves them.
+  static constexpr int kFirstMarkedBox = 4;
+
+  std::array<QLabel*, 41> StaticText{};    // [1] to [40]
+  std::array<QLineEdit*, 40> MaskEdit{};   // [1] to [39]
+  QComboBox* ComboBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+  QMenu* Port1 = nullptr;
+  std::array<QAction*, kPortCount> COM{};  // COM11 to COM71, Tag 0 to 6
+  QTimer* Timer1 = nullptr;
+
+  // The text each box showed when the focus last entered it, in the system's 8-bit
+  // encoding; slot n - 1 belongs to MaskEdit<n>.
+  std::array<std::string, kBoxCount> SavedTexts;
+
+  void FormCreate();
+  void MarkPortMenu();
+  void COM11Click(QAction* sender);
+  void Button1Click();
+  void Timer1Timer();
+  void MaskEditEnter(int n);
+  void MaskEditExit(int n);
+  void BitBtn1Click();
+
+  // The item shown in bold: the one chosen last.
+  QAction* DefaultPortItem() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildFields(QWidget* client);
+  void BuildButtons(QWidget* client);
+  void BuildPortMenu();
+  void SetTabOrder();
+  void MakeDefault(QAction* item);
+
+  gm::LinkState& link_;
+  // The control each decoded text goes to, in the order the tick sets them.
+  std::array<QWidget*, 40> tick_targets_{};
+};
+
+extern TForm1* Form1;

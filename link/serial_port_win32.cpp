@@ -1,0 +1,220 @@
+// Serial ports on Windows through the communications API. The driver keeps the line
+// settings and the time-outs, so this layer mostly copies our records into the system's and
+// back. What it adds is the guarantee that a read never returns early when it fails or is
+// asked for nothing: the driver returns those at once, and the link thread would spin.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "link/port_names.h"
+#include "link/serial_port.h"
+
+namespace gm {
+
+namespace {
+
+constexpr DWORD kNoLimit = MAXDWORD;
+// How long a failed read lasts when the port has no read time-outs to go by.
+constexpr std::uint64_t kFallbackFailMs = 100;
+
+HANDLE Native(const SerialHandle& port) {
+  return static_cast<HANDLE>(port.native);
+}
+
+// Microseconds on a clock that only moves forward.
+std::uint64_t NowUs() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const auto ticks = static_cast<std::uint64_t>(now.QuadPart);
+  const auto per_second = static_cast<std::uint64_t>(frequency);
+  return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
+}
+
+void SleepUntilUs(std::uint64_t deadline) {
+  for (std::uint64_t now = NowUs(); now < deadline; now = NowUs()) {
+    // Rounded up: a sleep may end early by a fraction of a tick, never late by one here.
+    Sleep(static_cast<DWORD>((deadline - now + 999u) / 1000u));
+  }
+}
+
+// The least time a read of `count` bytes that cannot wait on the line must still take: its
+// total time-out, or the interval time-out, or a fixed pause when the port sets neither (or
+// its time-outs cannot be fetched any more).
+std::uint64_t FailingReadMs(const COMMTIMEOUTS* t, std::uint32_t count) {
+  if (t == nullptr) return kFallbackFailMs;
+  if (t->ReadTotalTimeoutMultiplier != 0 || t->ReadTotalTimeoutConstant != 0) {
+    return std::uint64_t{t->ReadTotalTimeoutMultiplier} * count + t->ReadTotalTimeoutConstant;
+  }
+  if (t->ReadIntervalTimeout != 0 && t->ReadIntervalTimeout != kNoLimit) {
+    return t->ReadIntervalTimeout;
+  }
+  return kFallbackFailMs;
+}
+
+// Time-outs that ask the driver to return at once with whatever it holds.
+bool ReturnsAtOnce(const COMMTIMEOUTS& t) {
+  return t.ReadIntervalTimeout == kNoLimit && t.ReadTotalTimeoutMultiplier == 0 &&
+         t.ReadTotalTimeoutConstant == 0;
+}
+
+}  // namespace
+
+bool SerialIsOpen(const SerialHandle& port) {
+  return Native(port) != INVALID_HANDLE_VALUE && Native(port) != nullptr;
+}
+
+SerialHandle SerialOpen(const char* port_name) {
+  SerialHandle port;
+  // The path is built from the number alone, so no outside text reaches a device name:
+  // "com3", "COM03" or "COM3 " would all open COM3 if handed to the system as they are.
+  const int n = PortNumber(port_name);
+  if (n == 0) return port;
+  char path[16];
+  std::snprintf(path, sizeof path, "\\\\.\\COM%d", n);
+  // No sharing: a port another program holds fails here like a missing one.
+  const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return port;
+  port.native = handle;
+  return port;
+}
+
+bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
+  if (!SerialIsOpen(port)) return false;
+  DCB d{};
+  d.DCBlength = sizeof d;
+  if (!GetCommState(Native(port), &d)) return false;
+  dcb.DCBlength = d.DCBlength;
+  dcb.BaudRate = d.BaudRate;
+  dcb.fBinary = static_cast<std::uint8_t>(d.fBinary);
+  dcb.fParity = static_cast<std::uint8_t>(d.fParity);
+  dcb.fOutxCtsFlow = static_cast<std::uint8_t>(d.fOutxCtsFlow);
+  dcb.fOutxDsrFlow = static_cast<std::uint8_t>(d.fOutxDsrFlow);
+  dcb.fDtrControl = static_cast<std::uint8_t>(d.fDtrControl);
+  dcb.fDsrSensitivity = static_cast<std::uint8_t>(d.fDsrSensitivity);
+  dcb.fTXContinueOnXoff = static_cast<std::uint8_t>(d.fTXContinueOnXoff);
+  dcb.fOutX = static_cast<std::uint8_t>(d.fOutX);
+  dcb.fInX = static_cast<std::uint8_t>(d.fInX);
+  dcb.fErrorChar = static_cast<std::uint8_t>(d.fErrorChar);
+  dcb.fNull = static_cast<std::uint8_t>(d.fNull);
+  dcb.fRtsControl = static_cast<std::uint8_t>(d.fRtsControl);
+  dcb.fAbortOnError = static_cast<std::uint8_t>(d.fAbortOnError);
+  dcb.XonLim = d.XonLim;
+  dcb.XoffLim = d.XoffLim;
+  dcb.ByteSize = d.ByteSize;
+  dcb.Parity = d.Parity;
+  dcb.StopBits = d.StopBits;
+  dcb.XonChar = d.XonChar;
+  dcb.XoffChar = d.XoffChar;
+  dcb.ErrorChar = d.ErrorChar;
+  dcb.EofChar = d.EofChar;
+  dcb.EvtChar = d.EvtChar;
+  return true;
+}
+
+bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
+  if (!SerialIsOpen(port)) return false;
+  // Starts from what the driver holds, so the fields our record does not carry (fDummy2,
+  // wReserved, ...) keep the driver's values.
+  DCB d{};
+  d.DCBlength = sizeof d;
+  if (!GetCommState(Native(port), &d)) return false;
+  d.DCBlength = sizeof d;
+  d.BaudRate = dcb.BaudRate;
+  d.fBinary = dcb.fBinary & 1u;
+  d.fParity = dcb.fParity & 1u;
+  d.fOutxCtsFlow = dcb.fOutxCtsFlow & 1u;
+  d.fOutxDsrFlow = dcb.fOutxDsrFlow & 1u;
+  d.fDtrControl = dcb.fDtrControl & 3u;
+  d.fDsrSensitivity = dcb.fDsrSensitivity & 1u;
+  d.fTXContinueOnXoff = dcb.fTXContinueOnXoff & 1u;
+  d.fOutX = dcb.fOutX & 1u;
+  d.fInX = dcb.fInX & 1u;
+  d.fErrorChar = dcb.fErrorChar & 1u;
+  d.fNull = dcb.fNull & 1u;
+  d.fRtsControl = dcb.fRtsControl & 3u;
+  d.fAbortOnError = dcb.fAbortOnError & 1u;
+  d.XonLim = dcb.XonLim;
+  d.XoffLim = dcb.XoffLim;
+  d.ByteSize = dcb.ByteSize;
+  d.Parity = dcb.Parity;
+  d.StopBits = dcb.StopBits;
+  d.XonChar = dcb.XonChar;
+  d.XoffChar = dcb.XoffChar;
+  d.ErrorChar = dcb.ErrorChar;
+  d.EofChar = dcb.EofChar;
+  d.EvtChar = dcb.EvtChar;
+  return SetCommState(Native(port), &d) != FALSE;
+}
+
+bool SerialSetTimeouts(SerialHandle& port, const PortTimeouts& timeouts) {
+  if (!SerialIsOpen(port)) return false;
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = timeouts.ReadIntervalTimeout;
+  t.ReadTotalTimeoutMultiplier = timeouts.ReadTotalTimeoutMultiplier;
+  t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
+  t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
+  t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
+  return SetCommTimeouts(Native(port), &t) != FALSE;
+}
+
+bool SerialSetQueues(SerialHandle& port, std::uint32_t rx_bytes, std::uint32_t tx_bytes) {
+  return SerialIsOpen(port) && SetupComm(Native(port), rx_bytes, tx_bytes) != FALSE;
+}
+
+bool SerialPurge(SerialHandle& port) {
+  return SerialIsOpen(port) && PurgeComm(Native(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE;
+}
+
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+  got = 0;
+  const std::uint64_t start = NowUs();
+  const bool open = SerialIsOpen(port);
+  bool ok = false;
+  if (open) {
+    DWORD n = 0;
+    ok = ReadFile(Native(port), data, count, &n, nullptr) != FALSE;
+    got = n;
+  }
+  if (ok && got > 0) return true;
+  // The driver waits out its time-outs only while it can wait on the line. A read of no
+  // bytes, a failure (device gone) or an empty return at once (the other side hung up)
+  // comes back immediately; each still lasts the read's time-out, so that the link
+  // thread's loop of reads cannot spin. A read that waited its time-out is already past
+  // that point and is not delayed further.
+  COMMTIMEOUTS t{};
+  const bool have_timeouts = open && GetCommTimeouts(Native(port), &t) != FALSE;
+  if (ok && count > 0 && have_timeouts && ReturnsAtOnce(t)) return true;  // what was asked for
+  SleepUntilUs(start + FailingReadMs(have_timeouts ? &t : nullptr, count) * 1000u);
+  return ok;
+}
+
+bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t count,
+                 std::uint32_t& written) {
+  written = 0;
+  if (!SerialIsOpen(port)) return false;
+  DWORD n = 0;
+  const bool ok = WriteFile(Native(port), data, count, &n, nullptr) != FALSE;
+  written = n;
+  return ok && written == count;
+}
+
+void SerialClose(SerialHandle& port) {
+  if (!SerialIsOpen(port)) return;
+  CloseHandle(Native(port));
+  port.native = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace gm

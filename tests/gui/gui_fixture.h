@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/gas.h"
+#include "tests/support/link_fixture.h"
+#include "ui/unit8.h"
+
+namespace gm::test {
+
+// Writes bytes into the receive buffer as a read of the link thread would.
+inline void StoreRx(LinkState& link, const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(link.RxLock);
+  std::copy(bytes.begin(), bytes.end(), link.RxBuffer);
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Both windows on a fresh link, in a temporary directory with a pty peer as COM1 (so that
+// no test ever reaches the machine's own serial ports).
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Publish("COM1"));
+  }
+  void TearDown() override {
+    viewer.reset();
+    form.reset();
+    (void)StopLink(link);
+  }
+
+  // The tool's start: the main window (whose creation opens the remembered port), then the
+  // hidden viewer.
+  void Start() {
+    form = std::make_unique<TForm1>(link);
+    viewer = std::make_unique<TForm8>(link);
+  }
+  // Shows the main window and makes it the active one, as a technician sees it.
+  void ShowActive() {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  }
+
+  TempWorkDir dir;
+  PtyPeer peer;
+  CapturedMessages messages;
+  LinkState link;
+  std::unique_ptr<TForm1> form;
+  std::unique_ptr<TForm8> viewer;
+};
+
+}  // namespace gm::test

@@ -1,0 +1,582 @@
+// gasmeter-sim as a running program on a real pseudo-terminal: the test is its client and
+// talks to it through the alias exactly as the tool would.
+//
+// Waits below are upper bounds for something to happen, never measurements: a healthy run
+// finishes far inside them. The few "nothing arrives within N ms" checks can only miss a
+// fault on a very slow machine, never report one that is not there.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/read_request.h"
+#include "protocol/reply_fields.h"
+#include "tools/meter_reply.h"
+
+#ifndef GASMETER_SIM_PATH
+#error "GASMETER_SIM_PATH must name the gasmeter-sim binary"
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kStartLimitMs = 10000;
+constexpr int kReplyLimitMs = 5000;
+constexpr int kExitLimitMs = 5000;
+constexpr int kQuietMs = 500;
+constexpr int kIdleMs = 200;
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+Bytes Request() {
+  Bytes request(gm::kReadRequestLength);
+  gm::BuildReadRequest(request.data());
+  return request;
+}
+
+Bytes ReplyFor(const gm::MeterParams& params) {
+  std::uint8_t reply[gm::kParameterReplyLength];
+  gm::EncodeReply(params, reply);
+  return Bytes(reply, reply + sizeof reply);
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  ~UniqueFd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/gasmeter-sim-test.XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// One gasmeter-sim process. Whatever happens in a test, the destructor kills and reaps it.
+class SimChild {
+ public:
+  SimChild() = default;
+  SimChild(const SimChild&) = delete;
+  SimChild& operator=(const SimChild&) = delete;
+  ~SimChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Runs the simulator with `dir` as working directory; its stderr goes to stderr_path.
+  bool Start(const std::string& dir, const std::vector<std::string>& args,
+             const std::string& stderr_path) {
+    std::vector<std::string> all = {GASMETER_SIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      if (chdir(dir.c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+          dup2(err, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err);
+    stdout_ = UniqueFd(out[0]);
+    return pid_ > 0;
+  }
+
+  // The first line the simulator prints, without its newline; empty if none came.
+  std::string ReadLine() {
+    std::string line;
+    const std::int64_t deadline = NowMs() + kStartLimitMs;
+    while (NowMs() < deadline) {
+      pollfd p{stdout_.get(), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(deadline - NowMs())) <= 0) continue;
+      char c = 0;
+      const ssize_t got = read(stdout_.get(), &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+  // Waits for the process to end; false when it is still running after the limit.
+  bool WaitExit(int& status) {
+    const std::int64_t deadline = NowMs() + kExitLimitMs;
+    while (pid_ > 0) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      if (done < 0 || NowMs() >= deadline) return false;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  bool Signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd stdout_;
+};
+
+// Opens a port alias the way a client does: non-blocking, and raw unless `keep_settings`.
+UniqueFd OpenClient(const std::string& path, bool keep_settings = false) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 || !isatty(fd.get())) return UniqueFd();
+  if (keep_settings) return fd;
+  termios raw{};
+  if (tcgetattr(fd.get(), &raw) != 0) return UniqueFd();
+  cfmakeraw(&raw);
+  if (tcsetattr(fd.get(), TCSANOW, &raw) != 0) return UniqueFd();
+  return fd;
+}
+
+bool WriteBytes(int fd, const Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads until at least `count` bytes came, the line hung up, or `limit_ms` passed. Each
+// read takes whatever is there, so more than `count` bytes can come back.
+Bytes ReadAtLeast(int fd, std::size_t count, int limit_ms) {
+  Bytes got;
+  const std::int64_t deadline = NowMs() + limit_ms;
+  while (got.size() < count) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    std::uint8_t buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      got.insert(got.end(), buffer, buffer + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      break;  // hung up
+    }
+  }
+  return got;
+}
+
+// Whatever arrives within `ms`; empty when the line stays quiet.
+Bytes ReadFor(int fd, int ms) {
+  return ReadAtLeast(fd, SIZE_MAX, ms);
+}
+
+struct Counts {
+  unsigned long long requests = ~0ULL;
+  unsigned long long replies = ~0ULL;
+  bool operator==(const Counts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+  return out << "requests=" << c.requests << " replies=" << c.replies;
+}
+
+Counts ReadCounts(const std::string& path) {
+  Counts c;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return c;
+  if (std::fscanf(file, "requests=%llu replies=%llu", &c.requests, &c.replies) != 2) c = Counts{};
+  std::fclose(file);
+  return c;
+}
+
+// The counts once they reach `wanted`, or the last ones seen when they never do.
+Counts WaitForCounts(const std::string& path, Counts wanted) {
+  const std::int64_t deadline = NowMs() + kReplyLimitMs;
+  Counts c = ReadCounts(path);
+  while (!(c == wanted) && NowMs() < deadline) {
+    usleep(10000);
+    c = ReadCounts(path);
+  }
+  return c;
+}
+
+// A started simulator with its directory and the device it announced.
+class SimProcess : public testing::Test {
+ protected:
+  // Starts the simulator and checks its announcement and alias; call through
+  // ASSERT_NO_FATAL_FAILURE.
+  void StartSim(std::vector<std::string> args, const std::string& port = "COM1",
+                const std::string& alias_dir = "") {
+    ASSERT_FALSE(dir_.path().empty());
+    args.push_back("--count-file");
+    args.push_back(CountPath());
+    ASSERT_TRUE(sim_.Start(dir_.path(), args, dir_ / "stderr.txt"));
+    const std::string line = sim_.ReadLine();
+    const std::string prefix = "gasmeter-sim: " + port + " -> ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << "announcement: '" << line << "'\n"
+                                         << ReadText(dir_ / "stderr.txt");
+    device_ = line.substr(prefix.size());
+    alias_ = (alias_dir.empty() ? dir_.path() : alias_dir) + "/" + port;
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(alias_, ec).string(), device_) << alias_;
+    ASSERT_EQ(ReadCounts(CountPath()), (Counts{0, 0})) << "counts are written on start";
+  }
+
+  UniqueFd Connect(bool keep_settings = false) {
+    UniqueFd fd = OpenClient(alias_, keep_settings);
+    EXPECT_GE(fd.get(), 0) << "cannot open " << alias_ << " as a terminal";
+    return fd;
+  }
+
+  std::string CountPath() const { return dir_ / "counts.txt"; }
+
+  TempDir dir_;
+  SimChild sim_;
+  std::string device_;
+  std::string alias_;
+};
+
+const Bytes kDefaultReply = ReplyFor(gm::MeterParams{});
+
+TEST_F(SimProcess, AnswersARequestWithTheDefaultReply) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
+  EXPECT_EQ(WaitForCounts(CountPath(), {1, 1}), (Counts{1, 1}));
+}
+
+// The simulator makes the line raw before anybody can open it, so a client that has not
+// configured it yet gets the bytes unchanged and no echo of its request.
+TEST_F(SimProcess, AnswersAClientThatLeavesTheLineSettingsAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  UniqueFd client = Connect(/*keep_settings=*/true);
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
+  EXPECT_EQ(WaitForCounts(CountPath(), {1, 1}), (Counts{1, 1}));
+}
+
+TEST_F(SimProcess, KeepsAnsweringAfterTheClientReopensThePort) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("open number " + std::to_string(round));
+    // The port lies unused for a while before each open, as between two operator actions;
+    // opening at once could hide a simulator that gives up when nobody holds the line.
+    usleep(kIdleMs * 1000);
+    UniqueFd client = Connect();
+    ASSERT_GE(client.get(), 0);
+    ASSERT_TRUE(WriteBytes(client.get(), Request()));
+    EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
+  }
+  EXPECT_EQ(WaitForCounts(CountPath(), {3, 3}), (Counts{3, 3}));
+}
+
+TEST_F(SimProcess, AnswersEachOfSeveralRequestsSentTogether) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Concat(Request(), Request())));
+  EXPECT_EQ(ReadAtLeast(client.get(), 2 * gm::kParameterReplyLength, kReplyLimitMs),
+            Concat(kDefaultReply, kDefaultReply));
+}
+
+TEST_F(SimProcess, ValuesComeFromTheFileThenFromSet) {
+  {
+    std::ofstream file(dir_ / "meter.params");
+    file << "# bench meter\nserial = 7654321\nqmin = 50\nflow3 = -7\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({"--set", "qmin=55", "--params", dir_ / "meter.params", "--set", "byte149=0xAB"}));
+  gm::MeterParams expected;
+  expected.serial = 7654321;
+  expected.qmin = 55;  // --set is applied after the file, wherever it stands
+  expected.flows[2] = 0xFFFFFFF9;
+  expected.byte_overrides.push_back({149, 0xAB});
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs),
+            ReplyFor(expected));
+}
+
+TEST_F(SimProcess, PublishesTheChosenPortInTheChosenDirectory) {
+  const std::string other = dir_ / "ports";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--port", "COM7", "--dir", other}, "COM7", other));
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "COM1", ec)))
+      << "no default alias besides the chosen one";
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
+}
+
+TEST_F(SimProcess, ReplacesAStaleAlias) {
+  ASSERT_EQ(symlink("/dev/nonexistent-port", (dir_ / "COM1").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));  // checks that COM1 now names the new device
+}
+
+// ---------------------------------------------------------------------------------------
+// Noise on the line: everything that is not a well-formed request is dropped, and a request
+// is found wherever it starts.
+
+struct NoiseCase {
+  const char* name;
+  Bytes before;
+};
+
+void PrintTo(const NoiseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SimNoise : public SimProcess, public testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(SimNoise, OnlyTheRequestIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Concat(GetParam().before, Request())));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
+  EXPECT_EQ(ReadFor(client.get(), kQuietMs), Bytes{}) << "one request, one reply";
+  EXPECT_EQ(ReadCounts(CountPath()), (Counts{1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SimNoise,
+    testing::Values(NoiseCase{"Noise", {0x00, 0xFF, 0x13, 0x37, 0xA0}},
+                    NoiseCase{"CutShortRequest", {0x9C, 0xA0, 0x00, 0x02}},
+                    NoiseCase{"StartBytes", {0x9C, 0x9C, 0x9C}},
+                    NoiseCase{"BadCrcRequest", {0x9C, 0xA0, 0x00, 0x02, 0x01, 0xFC, 0x9C, 0xE0}},
+                    NoiseCase{"RequestWithoutCrc", {0x9C, 0xA0, 0x00, 0x02, 0x01, 0xFC}},
+                    NoiseCase{"ReplyEcho", ReplyFor(gm::MeterParams{})}),
+    [](const testing::TestParamInfo<NoiseCase>& info) { return info.param.name; });
+
+TEST_F(SimProcess, ARequestWithABadCrcGetsNoReply) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  Bytes bad = Request();
+  bad[7] ^= 0x01;
+  ASSERT_TRUE(WriteBytes(client.get(), bad));
+  EXPECT_EQ(ReadFor(client.get(), kQuietMs), Bytes{});
+  EXPECT_EQ(ReadCounts(CountPath()), (Counts{0, 0}));
+  // Still listening: the next good request is answered.
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
+}
+
+TEST_F(SimProcess, SilentSeesRequestsButNeverAnswers) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--silent"}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(WaitForCounts(CountPath(), {1, 0}), (Counts{1, 0}));
+  EXPECT_EQ(ReadFor(client.get(), kQuietMs), Bytes{});
+}
+
+// ---------------------------------------------------------------------------------------
+// Fault options
+
+TEST_F(SimProcess, HangsUpAfterTheGivenNumberOfReplies) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--hangup-after", "1"}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  // Read only once the reply is fully written: a hang-up that came right after it would
+  // discard it unread, so this shows that the simulator waits for the client to take it.
+  EXPECT_EQ(WaitForCounts(CountPath(), {1, 1}), (Counts{1, 1}));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply)
+      << "the reply comes before the hang-up";
+  pollfd p{client.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kReplyLimitMs), 1);
+  EXPECT_NE(p.revents & POLLHUP, 0) << "revents " << p.revents;
+  std::uint8_t byte = 0;
+  EXPECT_EQ(read(client.get(), &byte, 1), 0);
+  int status = 0;
+  ASSERT_TRUE(sim_.WaitExit(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(alias_, ec)));
+}
+
+TEST_F(SimProcess, SplitSendsTheFirstPartThenTheRest) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--split", "60:120"}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  Bytes first = ReadAtLeast(client.get(), 1, kReplyLimitMs);
+  if (first.size() < 60) {
+    first = Concat(first, ReadAtLeast(client.get(), 60 - first.size(), kReplyLimitMs));
+  }
+  ASSERT_EQ(first.size(), 60u) << "the first write holds exactly the first part";
+  const Bytes rest = ReadAtLeast(client.get(), gm::kParameterReplyLength - 60, kReplyLimitMs);
+  EXPECT_EQ(Concat(first, rest), kDefaultReply);
+}
+
+class SimDelivery : public SimProcess,
+                    public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(SimDelivery, TheWholeReplyStillArrives) {
+  ASSERT_NO_FATAL_FAILURE(StartSim(GetParam()));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
+  EXPECT_EQ(ReadFor(client.get(), 200), Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SimDelivery,
+                         testing::Values(std::vector<std::string>{"--delay", "100"},
+                                         std::vector<std::string>{"--split", "1:30"},
+                                         std::vector<std::string>{"--split=149:30"},
+                                         std::vector<std::string>{"--delay=50", "--split", "75:50",
+                                                                  "--log"}));
+
+// ---------------------------------------------------------------------------------------
+// Stopping and refusing
+
+class SimStopSignal : public SimProcess, public testing::WithParamInterface<int> {};
+
+TEST_P(SimStopSignal, ExitsCleanlyAndRemovesTheAlias) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  ASSERT_TRUE(sim_.Signal(GetParam()));
+  int status = 0;
+  ASSERT_TRUE(sim_.WaitExit(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(alias_, ec)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimStopSignal, testing::Values(SIGINT, SIGTERM));
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // a part stderr must contain
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SimRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SimRefusal, ExitsWithUsageErrorAndPublishesNothing) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  {
+    std::ofstream(dir / "bad.params") << "qmin = 40\nqmax = lots\n";
+    std::ofstream(dir / "COM9") << "a file of somebody else\n";
+  }
+  SimChild sim;
+  ASSERT_TRUE(sim.Start(dir.path(), GetParam().args, dir / "stderr.txt"));
+  int status = 0;
+  ASSERT_TRUE(sim.WaitExit(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+  const std::string err = ReadText(dir / "stderr.txt");
+  EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "COM1", ec)));
+  EXPECT_EQ(ReadText(dir / "COM9"), "a file of somebody else\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, SimRefusal,
+    testing::Values(
+        RefusalCase{"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+        RefusalCase{"MissingValue", {"--delay"}, "--delay needs a value"},
+        RefusalCase{"NegativeDelay", {"--delay", "-5"}, "--delay: expected a number"},
+        RefusalCase{"SplitWithoutGap", {"--split", "60"}, "--split: expected N:GAP_MS"},
+        RefusalCase{"SplitAtZero", {"--split", "0:10"}, "--split: expected N:GAP_MS"},
+        RefusalCase{"SplitWholeReply", {"--split", "150:10"}, "--split: expected N:GAP_MS"},
+        RefusalCase{"HangupAfterZero", {"--hangup-after", "0"}, "--hangup-after: expected"},
+        RefusalCase{"PortNotCom", {"--port", "LPT1"}, "--port: expected COM1..COM255"},
+        RefusalCase{"PortTooHigh", {"--port", "COM256"}, "--port: expected COM1..COM255"},
+        RefusalCase{"FlagWithValue", {"--silent=yes"}, "--silent takes no value"},
+        RefusalCase{"SetOutOfRange", {"--set", "qmin=70000"}, "qmin: 70000 is out of range"},
+        RefusalCase{"SetWithoutValue", {"--set", "qmin"}, "--set: expected KEY=VALUE"},
+        RefusalCase{"SetUnknownKey", {"--set", "byte150=1"}, "byte150: no such byte"},
+        RefusalCase{"BadParamsFile", {"--params", "bad.params"}, "bad.params:2: qmax"},
+        RefusalCase{"MissingParamsFile", {"--params", "none.params"}, "cannot open none.params"},
+        RefusalCase{"AliasIsAFile", {"--port", "COM9"}, "COM9 exists and is not a symbolic link"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+}  // namespace

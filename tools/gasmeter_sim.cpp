@@ -1,0 +1,627 @@
+// gasmeter-sim: a gas meter on a pseudo-terminal, for the demo and the tests.
+//
+// The pty's slave device is published under a port alias (./COM1 by default) that the tool
+// maps to a device like any other port. Everything written to the slave arrives here on
+// the master; every well-formed read request in that stream is answered with one reply.
+// Anything else is line noise to a meter and is dropped without a word.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/read_request.h"
+#include "protocol/reply_fields.h"
+#include "tools/meter_reply.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// How long a hang-up waits for the client to take the last reply. Closing the master
+// discards whatever the slave has not read yet, so hanging up at once would usually swallow
+// the very reply the hang-up is meant to follow.
+constexpr int kHangupDrainLimitMs = 5000;
+constexpr int kHangupDrainStepMs = 10;
+// A real line never blocks the meter; a pty whose reader has stopped does. Past this the
+// rest of a reply is dropped, as it would be lost on a wire nobody listens to.
+constexpr int kWriteStallLimitMs = 1000;
+
+constexpr char kUsage[] =
+    "usage: gasmeter-sim [options]\n"
+    "A simulated gas meter on a pseudo-terminal: answers every read request with a reply.\n"
+    "  --port COMn         alias to publish, COM1..COM255 (default COM1)\n"
+    "  --dir DIR           directory for the alias (default: the working directory)\n"
+    "  --params FILE       meter values as 'key = value' lines, '#' starts a comment\n"
+    "  --set KEY=VALUE     one meter value; repeatable, applied after --params\n"
+    "  --delay MS          wait MS milliseconds before each reply\n"
+    "  --split N:GAP_MS    send the first N bytes of a reply, wait GAP_MS, then the rest\n"
+    "  --silent            read requests but never answer\n"
+    "  --hangup-after N    after N replies hang up the line, remove the alias, exit 0\n"
+    "  --count-file PATH   keep 'requests=R replies=A' in PATH, rewritten on each change\n"
+    "  --log               print requests and replies on stderr with timestamps\n"
+    "  --help              print this text\n"
+    "keys: day month year hour minute serial version_major version_minor size_class\n"
+    "      input_frequency hf_frequency lf_frequency qmin qmax pin regulation\n"
+    "      flow1..flow14 coef1..coef14 byte0..byte149\n"
+    "values: decimal, negative decimal for 32-bit values, or 0x-hex\n";
+
+constexpr std::uint32_t kMaxWaitMs = 600000;
+
+struct Options {
+  std::string port = "COM1";
+  std::string dir = ".";
+  std::string params_file;
+  std::vector<std::string> sets;
+  std::uint32_t delay_ms = 0;
+  std::uint32_t split_at = 0;  // 0: the reply goes out in one write
+  std::uint32_t split_gap_ms = 0;
+  bool silent = false;
+  std::uint32_t hangup_after = 0;  // 0: never
+  std::string count_file;
+  bool log = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Stopping. The handler only raises a flag and wakes the poll through a pipe, so a signal
+// that lands between two polls is not lost.
+
+volatile sig_atomic_t g_stop = 0;
+int g_wake_pipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  g_stop = 1;
+  const char byte = 1;
+  if (write(g_wake_pipe[1], &byte, 1) < 0) {
+    // The pipe is full, so a wake-up is already pending.
+  }
+  errno = saved;
+}
+
+bool InstallSignals(std::string& error) {
+  if (pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR and the flag is seen
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGINT, &stop, nullptr) != 0 || sigaction(SIGTERM, &stop, nullptr) != 0 ||
+      sigaction(SIGHUP, &stop, nullptr) != 0 || sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+    error = std::string("cannot install signal handlers: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Sleeps `ms` but wakes for a stop signal; false when the program is to stop.
+bool WaitMs(std::uint32_t ms) {
+  const std::int64_t deadline = MonotonicMs() + ms;
+  while (!g_stop) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return true;
+    pollfd wake{g_wake_pipe[0], POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(left));  // EINTR or a wake-up: the loop re-checks
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Logging
+
+bool g_log = false;
+
+__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
+  if (!g_log) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  std::fprintf(stderr, "%s.%03ld gasmeter-sim: ", stamp, now.tv_nsec / 1000000);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+std::string Hex(const std::uint8_t* data, std::size_t count) {
+  std::string text;
+  char pair[4];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", data[i]);
+    text += pair;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Command line
+
+bool ParseUnsigned(std::string_view text, std::uint32_t min, std::uint32_t max,
+                   std::uint32_t& out) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+// Only COM1..COM255 are aliases that the tool looks for, so any other name would publish a
+// port that cannot be chosen.
+bool IsPortName(std::string_view name) {
+  if (name.substr(0, 3) != "COM" || name.size() < 4 || name[3] == '0') return false;
+  std::uint32_t number = 0;
+  return ParseUnsigned(name.substr(3), 1, 255, number);
+}
+
+bool ParseArgs(int argc, char** argv, Options& options, bool& help, std::string& error) {
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); arg.substr(0, 2) == "--" && eq != arg.npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    const auto flag = [&](bool& target) {
+      if (has_value) {
+        error = std::string(arg) + " takes no value";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    const auto take = [&]() {
+      if (has_value) return true;
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    const auto number = [&](std::uint32_t min, std::uint32_t max, std::uint32_t& target) {
+      if (!take()) return false;
+      if (ParseUnsigned(value, min, max, target)) return true;
+      error = std::string(arg) + ": expected a number from " + std::to_string(min) + " to " +
+              std::to_string(max) + ", got '" + std::string(value) + "'";
+      return false;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return true;
+    } else if (arg == "--port") {
+      if (!take()) return false;
+      if (!IsPortName(value)) {
+        error = "--port: expected COM1..COM255, got '" + std::string(value) + "'";
+        return false;
+      }
+      options.port = value;
+    } else if (arg == "--dir") {
+      if (!take()) return false;
+      if (value.empty()) {
+        error = "--dir: empty directory name";
+        return false;
+      }
+      options.dir = value;
+    } else if (arg == "--params") {
+      if (!take()) return false;
+      options.params_file = value;
+    } else if (arg == "--set") {
+      if (!take()) return false;
+      options.sets.emplace_back(value);
+    } else if (arg == "--delay") {
+      if (!number(0, kMaxWaitMs, options.delay_ms)) return false;
+    } else if (arg == "--split") {
+      if (!take()) return false;
+      const std::size_t colon = value.find(':');
+      const std::uint32_t last_split = gm::kParameterReplyLength - 1;
+      if (colon == value.npos ||
+          !ParseUnsigned(value.substr(0, colon), 1, last_split, options.split_at) ||
+          !ParseUnsigned(value.substr(colon + 1), 0, kMaxWaitMs, options.split_gap_ms)) {
+        error = "--split: expected N:GAP_MS with N from 1 to " + std::to_string(last_split) +
+                ", got '" + std::string(value) + "'";
+        return false;
+      }
+    } else if (arg == "--silent") {
+      if (!flag(options.silent)) return false;
+    } else if (arg == "--hangup-after") {
+      if (!number(1, 0xFFFFFFFF, options.hangup_after)) return false;
+    } else if (arg == "--count-file") {
+      if (!take()) return false;
+      options.count_file = value;
+    } else if (arg == "--log") {
+      if (!flag(options.log)) return false;
+    } else {
+      error = "unknown option '" + std::string(argv[i]) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool BuildParams(const Options& options, gm::MeterParams& params, std::string& error) {
+  if (!options.params_file.empty() &&
+      !gm::LoadMeterParams(options.params_file.c_str(), params, error)) {
+    return false;
+  }
+  for (const std::string& set : options.sets) {
+    const std::size_t eq = set.find('=');
+    if (eq == std::string::npos) {
+      error = "--set: expected KEY=VALUE, got '" + set + "'";
+      return false;
+    }
+    std::string why;
+    if (!gm::SetMeterParam(params, std::string_view(set).substr(0, eq),
+                           std::string_view(set).substr(eq + 1), why)) {
+      error = "--set: " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The meter
+
+// Finds read requests in a byte stream that may hold anything: noise, a request cut short,
+// one with a broken CRC. The last 8 bytes are tested after each new byte, so a request is
+// found wherever it starts.
+class RequestScanner {
+ public:
+  // True when `byte` completes a request. A byte that can no longer start one is appended
+  // to `dropped`.
+  bool Push(std::uint8_t byte, std::vector<std::uint8_t>& dropped) {
+    window_[filled_++] = byte;
+    if (filled_ < gm::kReadRequestLength) return false;
+    if (gm::IsReadRequest(window_)) {
+      filled_ = 0;
+      return true;
+    }
+    dropped.push_back(window_[0]);
+    std::memmove(window_, window_ + 1, gm::kReadRequestLength - 1);
+    filled_ = gm::kReadRequestLength - 1;
+    return false;
+  }
+
+  // The bytes of the request that Push last reported.
+  const std::uint8_t* LastRequest() const { return window_; }
+
+ private:
+  std::uint8_t window_[gm::kReadRequestLength] = {};
+  std::size_t filled_ = 0;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(const Options& options) : options_(options) {}
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+  ~Simulator() { Shutdown(); }
+
+  // Creates the pty and its alias; `exit_code` tells how a failure should end the program.
+  bool Start(const gm::MeterParams& params, std::string& error, int& exit_code);
+  int Serve();
+
+  const std::string& SlaveName() const { return slave_name_; }
+
+ private:
+  bool OpenPty(std::string& error);
+  bool PublishAlias(std::string& error, int& exit_code);
+  bool HandleInput(const std::uint8_t* data, std::size_t count, bool& hung_up);
+  bool SendReply();
+  bool WriteAll(const std::uint8_t* data, std::size_t count);
+  bool ClientHasUnread() const;
+  void HangUp();
+  void WriteCounts();
+  void Shutdown();
+
+  Options options_;
+  std::uint8_t reply_[gm::kParameterReplyLength] = {};
+  int master_ = -1;
+  // Our own hold on the slave: without it the master fails with EIO whenever the client
+  // has the port closed, also before its first open and between two opens.
+  int own_slave_ = -1;
+  std::string slave_name_;
+  std::string alias_path_;
+  bool alias_published_ = false;
+  RequestScanner scanner_;
+  std::uint64_t requests_ = 0;
+  std::uint64_t replies_ = 0;
+};
+
+bool Simulator::Start(const gm::MeterParams& params, std::string& error, int& exit_code) {
+  gm::EncodeReply(params, reply_);
+  exit_code = kExitFailure;
+  if (!OpenPty(error)) return false;
+  if (!PublishAlias(error, exit_code)) return false;
+  WriteCounts();
+  return true;
+}
+
+bool Simulator::OpenPty(std::string& error) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) {
+    error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  const char* name = nullptr;
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr) {
+    error = std::string("cannot unlock the pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  slave_name_ = name;
+  const int flags = fcntl(master_, F_GETFL);
+  if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) {
+    error = std::string("cannot set up the pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  // Held before the alias exists, so no client can ever be the only holder.
+  own_slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (own_slave_ < 0) {
+    error = "cannot open " + slave_name_ + ": " + std::strerror(errno);
+    return false;
+  }
+  // Raw from the start: a client that has not configured the line yet must not get its
+  // request echoed back or its bytes translated.
+  termios raw{};
+  if (tcgetattr(own_slave_, &raw) != 0) {
+    error = "cannot read the settings of " + slave_name_ + ": " + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&raw);
+  if (tcsetattr(own_slave_, TCSANOW, &raw) != 0) {
+    error = "cannot make " + slave_name_ + " raw: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Simulator::PublishAlias(std::string& error, int& exit_code) {
+  alias_path_ = options_.dir + "/" + options_.port;
+  struct stat existing {};
+  if (lstat(alias_path_.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+    error = alias_path_ + " exists and is not a symbolic link; not replacing it";
+    exit_code = kExitUsage;
+    return false;
+  }
+  // A new link under a temporary name renamed over the old one: a client never finds the
+  // alias missing or half made, also when a previous run left a stale link behind.
+  const std::string temporary =
+      options_.dir + "/." + options_.port + "." + std::to_string(getpid()) + ".tmp";
+  unlink(temporary.c_str());
+  if (symlink(slave_name_.c_str(), temporary.c_str()) != 0) {
+    error = "cannot create " + alias_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (rename(temporary.c_str(), alias_path_.c_str()) != 0) {
+    error = "cannot create " + alias_path_ + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  alias_published_ = true;
+  return true;
+}
+
+int Simulator::Serve() {
+  std::uint8_t buffer[512];
+  while (!g_stop) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "gasmeter-sim: poll failed: %s\n", std::strerror(errno));
+      return kExitFailure;
+    }
+    if (fds[0].revents == 0) continue;  // a wake-up; the loop condition decides
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // With our own slave descriptor held this does not happen; if it does, polling again
+      // would only spin.
+      std::fprintf(stderr, "gasmeter-sim: reading %s failed: %s\n", slave_name_.c_str(),
+                   std::strerror(errno));
+      return kExitFailure;
+    }
+    if (got == 0) {
+      std::fprintf(stderr, "gasmeter-sim: %s closed\n", slave_name_.c_str());
+      return kExitFailure;
+    }
+    bool hung_up = false;
+    if (!HandleInput(buffer, static_cast<std::size_t>(got), hung_up)) break;
+    if (hung_up) return kExitOk;
+  }
+  return kExitOk;
+}
+
+// False when a stop signal cut the work short.
+bool Simulator::HandleInput(const std::uint8_t* data, std::size_t count, bool& hung_up) {
+  std::vector<std::uint8_t> dropped;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!scanner_.Push(data[i], dropped)) continue;
+    if (!dropped.empty()) {
+      Log("ignored %s", Hex(dropped.data(), dropped.size()).c_str());
+      dropped.clear();
+    }
+    ++requests_;
+    Log("request %s", Hex(scanner_.LastRequest(), gm::kReadRequestLength).c_str());
+    WriteCounts();
+    if (options_.silent) continue;
+    if (!SendReply()) return false;
+    ++replies_;
+    Log("reply %s", Hex(reply_, sizeof reply_).c_str());
+    WriteCounts();
+    if (options_.hangup_after != 0 && replies_ >= options_.hangup_after) {
+      HangUp();
+      hung_up = true;
+      return true;
+    }
+  }
+  if (!dropped.empty()) Log("ignored %s", Hex(dropped.data(), dropped.size()).c_str());
+  return true;
+}
+
+bool Simulator::SendReply() {
+  if (options_.delay_ms != 0 && !WaitMs(options_.delay_ms)) return false;
+  if (options_.split_at == 0) return WriteAll(reply_, sizeof reply_);
+  if (!WriteAll(reply_, options_.split_at)) return false;
+  if (!WaitMs(options_.split_gap_ms)) return false;
+  return WriteAll(reply_ + options_.split_at, sizeof reply_ - options_.split_at);
+}
+
+// False only for a stop signal; bytes the pty will not take are dropped with a note.
+bool Simulator::WriteAll(const std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  std::int64_t stalled_since = -1;
+  while (done < count) {
+    if (g_stop) return false;
+    const ssize_t put = write(master_, data + done, count - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      stalled_since = -1;
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN) {
+      std::fprintf(stderr, "gasmeter-sim: writing %s failed: %s\n", slave_name_.c_str(),
+                   std::strerror(errno));
+      return true;
+    }
+    const std::int64_t now = MonotonicMs();
+    if (stalled_since < 0) stalled_since = now;
+    const std::int64_t left = stalled_since + kWriteStallLimitMs - now;
+    if (left <= 0) {
+      std::fprintf(stderr, "gasmeter-sim: nobody reads %s; %zu reply bytes dropped\n",
+                   slave_name_.c_str(), count - done);
+      return true;
+    }
+    pollfd fds[2] = {{master_, POLLOUT, 0}, {g_wake_pipe[0], POLLIN, 0}};
+    poll(fds, 2, static_cast<int>(left));
+  }
+  return true;
+}
+
+// Whether bytes wait in the slave's input queue. Polling the slave first pushes along
+// whatever the kernel still holds between master and slave, which a plain byte count
+// (FIONREAD) right after a write can miss.
+bool Simulator::ClientHasUnread() const {
+  pollfd slave{own_slave_, POLLIN, 0};
+  return poll(&slave, 1, 0) > 0 && (slave.revents & POLLIN) != 0;
+}
+
+void Simulator::HangUp() {
+  const std::int64_t deadline = MonotonicMs() + kHangupDrainLimitMs;
+  while (ClientHasUnread() && MonotonicMs() < deadline) {
+    if (!WaitMs(kHangupDrainStepMs)) break;
+  }
+  Log("hanging up after %llu replies", static_cast<unsigned long long>(replies_));
+  Shutdown();
+}
+
+void Simulator::WriteCounts() {
+  if (options_.count_file.empty()) return;
+  // Written aside and renamed, so a reader never sees a half-written file.
+  const std::string temporary = options_.count_file + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  bool ok = file != nullptr;
+  if (ok) {
+    ok = std::fprintf(file, "requests=%llu replies=%llu\n",
+                      static_cast<unsigned long long>(requests_),
+                      static_cast<unsigned long long>(replies_)) > 0;
+    ok = std::fclose(file) == 0 && ok;
+  }
+  if (!ok || std::rename(temporary.c_str(), options_.count_file.c_str()) != 0) {
+    std::fprintf(stderr, "gasmeter-sim: cannot write %s: %s\n", options_.count_file.c_str(),
+                 std::strerror(errno));
+  }
+}
+
+void Simulator::Shutdown() {
+  // The master goes first: its close is the hang-up the client sees.
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  if (own_slave_ >= 0) close(own_slave_);
+  own_slave_ = -1;
+  if (alias_published_) {
+    // Only our own link: another simulator may have taken the name over meanwhile.
+    char target[256];
+    const ssize_t length = readlink(alias_path_.c_str(), target, sizeof target - 1);
+    if (length >= 0 && std::string_view(target, static_cast<std::size_t>(length)) == slave_name_) {
+      unlink(alias_path_.c_str());
+    }
+    alias_published_ = false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  std::string error;
+  if (!ParseArgs(argc, argv, options, help, error)) {
+    std::fprintf(stderr, "gasmeter-sim: %s\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  gm::MeterParams params;
+  if (!BuildParams(options, params, error)) {
+    std::fprintf(stderr, "gasmeter-sim: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  g_log = options.log;
+  if (!InstallSignals(error)) {
+    std::fprintf(stderr, "gasmeter-sim: %s\n", error.c_str());
+    return kExitFailure;
+  }
+
+  Simulator simulator(options);
+  int exit_code = kExitFailure;
+  if (!simulator.Start(params, error, exit_code)) {
+    std::fprintf(stderr, "gasmeter-sim: %s\n", error.c_str());
+    return exit_code;
+  }
+  std::printf("gasmeter-sim: %s -> %s\n", options.port.c_str(), simulator.SlaveName().c_str());
+  std::fflush(stdout);
+  const int result = simulator.Serve();
+  Log("stopped");
+  return result;
+}

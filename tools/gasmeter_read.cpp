@@ -157,13 +157,16 @@ int main(int argc, char** argv) {
   while (!(got = gm::TakeReply(link, reply)) && MsSince(g_start) < kReplyWaitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  gm::StopLink(link);
-  if (!got) {
+  if (got) {
+    Print(options.output, reply);
+    std::fflush(stdout);
+    if (options.trace) std::fprintf(stderr, "%10.3f ms reply printed\n", MsSince(g_start));
+  } else {
     std::fprintf(stderr, "gasmeter-read: no reply from %s within %ld ms\n", options.port,
                  kReplyWaitMs);
-    return kExitNoReply;
   }
-  Print(options.output, reply);
-  if (options.trace) std::fprintf(stderr, "%10.3f ms reply printed\n", MsSince(g_start));
-  return kExitReply;
+  // Stopping waits for the read under way; it releases the port's exclusive claim, which
+  // on a pty would otherwise outlive us.
+  gm::StopLink(link);
+  return got ? kExitReply : kExitNoReply;
 }

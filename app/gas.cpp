@@ -160,7 +160,8 @@ void TForm1::SetTabOrder() {
   for (const ButtonLayout& b : kButtonLayout) {
     stops.push_back({b.tab_order, client->findChild<QWidget*>(b.name)});
   }
-  std::sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.order < b.order; });
+  std::sort(stops.begin(), stops.end(),
+            [](const Stop& a, const Stop& b) { return a.order < b.order; });
   for (std::size_t i = 1; i < stops.size(); ++i) setTabOrder(stops[i - 1].widget, stops[i].widget);
 }
 
@@ -216,7 +217,8 @@ void TForm1::Timer1Timer() {
   gm::ReplyTexts texts;
   if (!gm::PollReply(link_, texts)) return;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const QString text = QString::fromLatin1(texts[i].data(), static_cast<qsizetype>(texts[i].size()));
+    const QString text =
+        QString::fromLatin1(texts[i].data(), static_cast<qsizetype>(texts[i].size()));
     if (auto* edit = qobject_cast<QLineEdit*>(tick_targets_[i])) {
       edit->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(tick_targets_[i])) {

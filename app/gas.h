@@ -27,8 +27,8 @@ class TForm1 : public QMainWindow {
   // The boxes whose edits are marked in red when the focus leaves them.
   static constexpr int kFirstMarkedBox = 4;
 
-  std::array<QLabel*, 41> StaticText{};    // [1] to [40]
-  std::array<QLineEdit*, 40> MaskEdit{};   // [1] to [39]
+  std::array<QLabel*, 41> StaticText{};   // [1] to [40]
+  std::array<QLineEdit*, 40> MaskEdit{};  // [1] to [39]
   QComboBox* ComboBox1 = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;

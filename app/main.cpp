@@ -12,8 +12,8 @@
 namespace {
 
 void ShowModalBox(void*, const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8(text.c_str()),
-                  QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                  QString::fromUtf8(text.c_str()), QMessageBox::Ok);
   box.exec();
 }
 

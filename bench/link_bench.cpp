@@ -25,7 +25,9 @@ std::atomic<long> g_link_allocations{0};
 std::atomic<long> g_link_turns{0};
 thread_local bool t_on_link_thread = false;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -80,7 +82,8 @@ void GapRead(gm::test::PtyPeer& peer) {
     gm::SerialRead(port, buf, 150, got);  // the second piece
   }
   gm::SerialClose(port);
-  std::printf("last byte of a piece to end of read, median: %8.2f ms (rule: 50 ms)\n", Median(runs));
+  std::printf("last byte of a piece to end of read, median: %8.2f ms (rule: 50 ms)\n",
+              Median(runs));
 }
 
 void Trace(bool, std::uint32_t, std::uint32_t, const std::uint8_t*) {
@@ -133,12 +136,15 @@ void IdleCpu() {
   gm::LinkState link;
   link.PortName = "COM2";
   gm::StartLink(link);
-  std::printf("link thread CPU, nothing requested yet:      %8.3f %% of a core\n", CpuShare(link, 3s));
+  std::printf("link thread CPU, nothing requested yet:      %8.3f %% of a core\n",
+              CpuShare(link, 3s));
   gm::RaiseReadRequest(link);
   peer.Read(8, 2s);
-  std::printf("link thread CPU, waiting on a silent line:   %8.3f %% of a core\n", CpuShare(link, 3s));
+  std::printf("link thread CPU, waiting on a silent line:   %8.3f %% of a core\n",
+              CpuShare(link, 3s));
   peer.HangUp();
-  std::printf("link thread CPU, peer hung up:               %8.3f %% of a core\n", CpuShare(link, 3s));
+  std::printf("link thread CPU, peer hung up:               %8.3f %% of a core\n",
+              CpuShare(link, 3s));
   gm::StopLink(link);
 }
 
@@ -162,7 +168,8 @@ void Allocations() {
   const long allocations = g_link_allocations.load();
   const long turns = g_link_turns.load() - start_turns;
   gm::StopLink(link);
-  std::printf("heap allocations on the link thread:         %8ld in %ld turns\n", allocations, turns);
+  std::printf("heap allocations on the link thread:         %8ld in %ld turns\n", allocations,
+              turns);
 }
 
 }  // namespace
@@ -173,8 +180,12 @@ void* operator new(std::size_t size) {
   if (p == nullptr) std::abort();
   return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 int main() {
   gm::test::TempWorkDir dir;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTest>
 #include <fstream>
@@ -37,6 +39,11 @@ class Windows : public ::testing::Test {
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(peer.ok());
     ASSERT_TRUE(peer.Publish("COM1"));
+    // Every other port the tests name leads nowhere, never to the machine's own devices.
+    for (int n = 2; n <= 9; ++n) {
+      const std::string alias = "COM" + std::to_string(n);
+      ASSERT_EQ(symlink("no-such-device", alias.c_str()), 0);
+    }
   }
   void TearDown() override {
     viewer.reset();

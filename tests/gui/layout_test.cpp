@@ -70,21 +70,21 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"ComboBox1", 242, 33, 121, ""},   {"MaskEdit1", 242, 60, 117, "       "},
-    {"MaskEdit2", 241, 90, 118, ""},   {"MaskEdit3", 241, 120, 121, " "},
-    {"MaskEdit4", 241, 150, 121, " "}, {"MaskEdit5", 241, 180, 121, " "},
-    {"MaskEdit6", 241, 207, 121, " "}, {"MaskEdit7", 242, 239, 121, " "},
-    {"MaskEdit8", 242, 272, 121, " "}, {"MaskEdit9", 241, 299, 121, " "},
+    {"ComboBox1", 242, 33, 121, ""},    {"MaskEdit1", 242, 60, 117, "       "},
+    {"MaskEdit2", 241, 90, 118, ""},    {"MaskEdit3", 241, 120, 121, " "},
+    {"MaskEdit4", 241, 150, 121, " "},  {"MaskEdit5", 241, 180, 121, " "},
+    {"MaskEdit6", 241, 207, 121, " "},  {"MaskEdit7", 242, 239, 121, " "},
+    {"MaskEdit8", 242, 272, 121, " "},  {"MaskEdit9", 241, 299, 121, " "},
     {"MaskEdit38", 241, 331, 121, " "}, {"MaskEdit39", 241, 362, 121, " "},
-    {"MaskEdit10", 569, 32, 121, ""},  {"MaskEdit11", 569, 62, 121, " "},
-    {"MaskEdit12", 569, 92, 121, " "}, {"MaskEdit13", 569, 122, 121, " "},
+    {"MaskEdit10", 569, 32, 121, ""},   {"MaskEdit11", 569, 62, 121, " "},
+    {"MaskEdit12", 569, 92, 121, " "},  {"MaskEdit13", 569, 122, 121, " "},
     {"MaskEdit14", 569, 152, 121, " "}, {"MaskEdit15", 569, 179, 121, " "},
     {"MaskEdit16", 570, 211, 121, " "}, {"MaskEdit17", 569, 244, 121, " "},
     {"MaskEdit18", 569, 271, 121, " "}, {"MaskEdit19", 569, 298, 121, ""},
     {"MaskEdit20", 570, 331, 121, " "}, {"MaskEdit21", 570, 362, 121, " "},
     {"MaskEdit22", 570, 392, 121, " "}, {"MaskEdit23", 570, 419, 121, " "},
-    {"MaskEdit24", 826, 32, 121, " "}, {"MaskEdit25", 827, 64, 121, " "},
-    {"MaskEdit26", 826, 97, 121, " "}, {"MaskEdit27", 826, 124, 121, " "},
+    {"MaskEdit24", 826, 32, 121, " "},  {"MaskEdit25", 827, 64, 121, " "},
+    {"MaskEdit26", 826, 97, 121, " "},  {"MaskEdit27", 826, 124, 121, " "},
     {"MaskEdit28", 827, 151, 121, " "}, {"MaskEdit29", 827, 178, 121, " "},
     {"MaskEdit30", 828, 210, 121, " "}, {"MaskEdit31", 827, 243, 121, " "},
     {"MaskEdit32", 827, 270, 121, " "}, {"MaskEdit33", 828, 301, 121, ""},
@@ -196,7 +196,8 @@ TEST_F(Layout, NoItemCheckedBeforeTheRememberedPortIsMarked) {
 TEST_F(Layout, TabWalksTheStopsInOrder) {
   Start();
   ShowActive();
-  ASSERT_EQ(QApplication::focusWidget(), form->MaskEdit[2]) << "the first tab stop starts with the focus";
+  ASSERT_EQ(QApplication::focusWidget(), form->MaskEdit[2])
+      << "the first tab stop starts with the focus";
   for (std::size_t i = 1; i <= std::size(kTabPath); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     const char* expected = kTabPath[i % std::size(kTabPath)];

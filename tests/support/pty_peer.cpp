@@ -107,6 +107,10 @@ bool PtyPeer::Settings(termios& t) const {
   return master_ >= 0 && tcgetattr(master_, &t) == 0;
 }
 
+bool PtyPeer::SetSettings(const termios& t) const {
+  return master_ >= 0 && tcsetattr(master_, TCSANOW, &t) == 0;
+}
+
 void PtyPeer::HangUp() {
   if (own_slave_ >= 0) close(own_slave_);
   if (master_ >= 0) close(master_);

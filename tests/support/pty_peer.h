@@ -44,6 +44,7 @@ class PtyPeer {
   bool Write(const std::uint8_t* bytes, std::size_t count);
   // The line settings as this end sees them.
   bool Settings(termios& t) const;
+  bool SetSettings(const termios& t) const;
   // Closes the master: the slave side sees a hang-up.
   void HangUp();
 

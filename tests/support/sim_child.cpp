@@ -1,0 +1,102 @@
+#include "tests/support/sim_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace gm::test {
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(5);
+
+bool Expired(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::steady_clock::now() >= deadline;
+}
+
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count());
+}
+
+}  // namespace
+
+SimChild::~SimChild() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (stdout_ >= 0) close(stdout_);
+}
+
+bool SimChild::Start(const std::string& program, const std::string& dir,
+                     const std::vector<std::string>& args, const std::string& stderr_path) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (err < 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (chdir(dir.c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err);
+  stdout_ = out[0];
+  return pid_ > 0;
+}
+
+std::string SimChild::ReadLine() {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!Expired(deadline)) {
+    pollfd p{stdout_, POLLIN, 0};
+    if (poll(&p, 1, MsUntil(deadline)) <= 0) continue;
+    char c = 0;
+    const ssize_t got = read(stdout_, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+bool SimChild::WaitExit(int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (pid_ > 0) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    if (done < 0 || Expired(deadline)) return false;
+    usleep(10000);
+  }
+  return false;
+}
+
+bool SimChild::Signal(int sig) const {
+  return pid_ > 0 && kill(pid_, sig) == 0;
+}
+
+}  // namespace gm::test

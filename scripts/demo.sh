@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and reads the simulated meter: gasmeter-sim publishes COM1 in demo/,
-# gasmeter-read reads it there.
+# Sets up, builds and runs the tool against the simulated meter. gasmeter-sim publishes
+# COM1 in demo/, and gasmeter opens it from there (no sys.ini yet means COM1).
+# With a display the window opens for you: press "Зчитати". Without one the window runs
+# under Xvfb, one read is made through it, and demo/screenshot.png shows the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 mkdir -p demo
 cd demo
@@ -13,4 +15,15 @@ cd demo
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [[ -L COM1 ]] && break; sleep 0.1; done
+
+echo "== the meter as gasmeter-read sees it"
 ../build/tools/gasmeter-read COM1
+
+if [[ -n "${DISPLAY:-}" ]]; then
+  echo "== the window: pick the port in the Port menu if needed, then press \"Зчитати\""
+  ../build/app/gasmeter
+else
+  echo "== no display: one read through the window under Xvfb"
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash ../scripts/screenshot-read.sh ../build/app/gasmeter screenshot.png
+  echo "== saved demo/screenshot.png"
+fi

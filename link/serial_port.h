@@ -11,6 +11,7 @@ namespace gm {
 struct SerialHandle {
 #ifdef _WIN32
   void* native = reinterpret_cast<void*>(~std::uintptr_t{0});  // INVALID_HANDLE_VALUE
+  void* claim = nullptr;  // our named claim on the port, held while it is open
 #else
   int fd = -1;
   PortTimeouts timeouts{};

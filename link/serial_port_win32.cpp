@@ -1,7 +1,9 @@
 // Serial ports on Windows through the communications API. The driver keeps the line
 // settings and the time-outs, so this layer mostly copies our records into the system's and
-// back. What it adds is the guarantee that a read never returns early when it fails or is
-// asked for nothing: the driver returns those at once, and the link thread would spin.
+// back. It adds two things: a claim of its own on each open port, so that two instances of
+// ours never share a line even where the driver allows a second open, and the guarantee that
+// a read never returns early when it fails or is asked for nothing: the driver returns those
+// at once, and the link thread would spin.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -81,13 +83,29 @@ SerialHandle SerialOpen(const char* port_name) {
   // "com3", "COM03" or "COM3 " would all open COM3 if handed to the system as they are.
   const int n = PortNumber(port_name);
   if (n == 0) return port;
+  // A claim of our own comes first, as the lock does on POSIX: a serial driver refuses a
+  // second open by itself, but not every one does (virtual port drivers, Wine), and two
+  // programs on one line garble each other's replies. The system drops the claim with the
+  // last handle, so a program that dies leaves nothing stale behind.
+  char claim_name[40];
+  std::snprintf(claim_name, sizeof claim_name, "Local\\gasmeter-port-COM%d", n);
+  const HANDLE claim = CreateMutexA(nullptr, FALSE, claim_name);
+  if (claim == nullptr) return port;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(claim);
+    return port;
+  }
   char path[16];
   std::snprintf(path, sizeof path, "\\\\.\\COM%d", n);
   // No sharing: a port another program holds fails here like a missing one.
   const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return port;
+  if (handle == INVALID_HANDLE_VALUE) {
+    CloseHandle(claim);
+    return port;
+  }
   port.native = handle;
+  port.claim = claim;
   return port;
 }
 
@@ -212,9 +230,10 @@ bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t cou
 }
 
 void SerialClose(SerialHandle& port) {
-  if (!SerialIsOpen(port)) return;
-  CloseHandle(Native(port));
+  if (SerialIsOpen(port)) CloseHandle(Native(port));
+  if (port.claim != nullptr) CloseHandle(static_cast<HANDLE>(port.claim));
   port.native = INVALID_HANDLE_VALUE;
+  port.claim = nullptr;
 }
 
 }  // namespace gm

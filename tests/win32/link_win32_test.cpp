@@ -1,0 +1,283 @@
+// The Windows side of the link tests. Each case is run on its own, under Wine, by
+// wine_link_tests on Linux, which plays the meter on the far end of the port named by
+// GASMETER_TEST_PORT and checks what crossed the line. Where the two sides must take turns,
+// this side prints "@word" on stdout and waits for a line on stdin.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "link/message_sink.h"
+#include "link/port_names.h"
+
+namespace gm::test {
+namespace {
+
+std::string Port() {
+  const char* name = std::getenv("GASMETER_TEST_PORT");
+  return name != nullptr ? name : "COM3";
+}
+
+// Hands the turn to the driver and waits until it gives it back.
+bool Handshake(const char* word) {
+  std::printf("@%s\n", word);
+  std::fflush(stdout);
+  char line[64];
+  return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+void Figure(const char* name, double value, const char* unit) {
+  std::printf("figure %s %.1f %s\n", name, value, unit);
+  std::fflush(stdout);
+}
+
+double NowMs() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Kernel and user time of this process so far.
+double CpuMs() {
+  FILETIME created;
+  FILETIME ended;
+  FILETIME kernel;
+  FILETIME user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 10000.0;  // 100 ns units
+}
+
+class CapturedMessages {
+ public:
+  CapturedMessages() { SetMessageSink(&Capture, this); }
+  ~CapturedMessages() { SetMessageSink(nullptr, nullptr); }
+  const std::vector<std::string>& texts() const { return texts_; }
+  void clear() { texts_.clear(); }
+
+ private:
+  static void Capture(void* self, const std::string& text) {
+    static_cast<CapturedMessages*>(self)->texts_.push_back(text);
+  }
+  std::vector<std::string> texts_;
+};
+
+std::atomic<int> g_reads{0};
+std::atomic<int> g_writes{0};
+void CountTurns(bool is_write, std::uint32_t, std::uint32_t, const std::uint8_t*) {
+  (is_write ? g_writes : g_reads).fetch_add(1);
+}
+
+bool WaitFor(bool (*done)(LinkState&), LinkState& link, double limit_ms) {
+  const double end = NowMs() + limit_ms;
+  while (!done(link)) {
+    if (NowMs() > end) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// Sends the read request and waits for the reply; prints the reply's bytes for the driver
+// to compare with what it sent, and how long the round took.
+void ReadOnce(LinkState& link) {
+  const double start = NowMs();
+  RaiseReadRequest(link);
+  std::uint8_t reply[kParameterReplyLength];
+  bool got = false;
+  const double end = start + 10000;
+  while (!(got = TakeReply(link, reply)) && NowMs() < end) Sleep(1);
+  ASSERT_TRUE(got) << "no reply on " << link.PortName;
+  const ReplyTexts texts = DecodeReply(reply);
+  Figure("request-to-decoded-reply", NowMs() - start, "ms");
+  EXPECT_FALSE(texts[0].empty());
+  std::string hex;
+  for (const std::uint8_t b : reply) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  std::printf("@reply %s\n", hex.c_str());
+  std::fflush(stdout);
+}
+
+class WinLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link.PortName = Port();
+    ASSERT_NE(PortNumber(link.PortName.c_str()), 0) << link.PortName;
+  }
+  void TearDown() override { (void)StopLink(link); }
+
+  CapturedMessages messages;
+  LinkState link;
+};
+
+TEST_F(WinLink, ReadRequestGetsTheReply) {
+  ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
+  ReadOnce(link);
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_EQ(link.TxWritten, 8u);
+  EXPECT_FALSE(SerialIsOpen(link.PortHandle));
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(WinLink, SilentLineDeliversNothing) {
+  ASSERT_TRUE(OpenPort(link));
+  std::uint8_t buf[kParameterReplyLength];
+  std::uint32_t got = 99;
+  const double start = NowMs();
+  EXPECT_TRUE(SerialRead(link.PortHandle, buf, sizeof buf, got));
+  Figure("silent-150-byte-read", NowMs() - start, "ms");
+  EXPECT_EQ(got, 0u);
+
+  // Reads that cannot wait on the line still last their time-out: a loop of them must not
+  // spin. 100 ms each allows about ten in a second.
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    bool close_first;
+  };
+  const Case cases[] = {{"a read of no bytes", 0, false}, {"a read on a closed port", 150, true}};
+  ASSERT_TRUE(SerialSetTimeouts(link.PortHandle, PortTimeouts{0, 0, 100, 0, 0}));
+  for (const Case& c : cases) {
+    if (c.close_first) SerialClose(link.PortHandle);
+    int reads = 0;
+    const double end = NowMs() + 1000;
+    while (NowMs() < end) {
+      (void)SerialRead(link.PortHandle, buf, c.count, got);
+      ++reads;
+    }
+    EXPECT_LT(reads, 20) << c.what;
+    EXPECT_EQ(got, 0u) << c.what;
+  }
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(WinLink, StopAndStartOnTheSamePort) {
+  ASSERT_EQ(StartLink(link), 1);
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_EQ(StopLink(link), 0) << "no link runs any more";
+  EXPECT_FALSE(SerialIsOpen(link.PortHandle));
+  ASSERT_TRUE(Handshake("closed"));
+  ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
+  ReadOnce(link);
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+// Not a check of its own: holds the port for the driver until told to let go.
+TEST_F(WinLink, HoldsThePortUntilTold) {
+  SerialHandle held = SerialOpen(link.PortName.c_str());
+  ASSERT_TRUE(SerialIsOpen(held));
+  EXPECT_TRUE(Handshake("held"));
+  SerialClose(held);
+}
+
+TEST_F(WinLink, PortHeldElsewhereIsNotFound) {
+  EXPECT_EQ(StartLink(link), 0);
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт " + link.PortName + " не обнаружен"});
+  EXPECT_EQ(link.LinkRunning.load(), 0);
+  // The driver lets the other program go; then the port is ours.
+  ASSERT_TRUE(Handshake("refused"));
+  messages.clear();
+  EXPECT_EQ(StartLink(link), 1);
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(WinLink, SecondOpenInTheSameProcessIsRefused) {
+  ASSERT_TRUE(OpenPort(link));
+  SerialHandle second = SerialOpen(link.PortName.c_str());
+  EXPECT_FALSE(SerialIsOpen(second));
+  SerialClose(second);
+  SerialClose(link.PortHandle);
+  SerialHandle again = SerialOpen(link.PortName.c_str());
+  EXPECT_TRUE(SerialIsOpen(again)) << "closing must release the port";
+  SerialClose(again);
+}
+
+TEST_F(WinLink, HangUpMidRunDoesNotSpin) {
+  link.Trace = &CountTurns;
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_TRUE(WaitFor([](LinkState&) { return g_writes.load() > 0; }, link, 10000));
+  // The driver takes the request and hangs up.
+  ASSERT_TRUE(Handshake("sent"));
+  const int reads_before = g_reads.load();
+  const double cpu_before = CpuMs();
+  Sleep(1000);
+  const int reads = g_reads.load() - reads_before;
+  Figure("reads-in-1s-after-hang-up", reads, "reads");
+  Figure("process-cpu-in-1s-after-hang-up", CpuMs() - cpu_before, "ms");
+  EXPECT_LT(reads, 10);
+  const double stop_start = NowMs();
+  EXPECT_EQ(StopLink(link), 1);
+  Figure("stop-after-hang-up", NowMs() - stop_start, "ms");
+  EXPECT_EQ(g_writes.load(), 1) << "only the request was sent";
+}
+
+TEST_F(WinLink, NamesThatAreNotPortsAreNotFound) {
+  // The port itself exists, so each of these would reach it (or another device) if the
+  // name were handed to the system as it is.
+  const std::string port = link.PortName;
+  std::string lower = port;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string names[] = {lower,
+                               "COM0" + port.substr(3),
+                               port + " ",
+                               " " + port,
+                               port + ":",
+                               "\\\\.\\" + port,
+                               "..\\" + port,
+                               "COM0",
+                               "COM256",
+                               "NUL",
+                               "CON",
+                               "",
+                               "\\\\.\\PhysicalDrive0"};
+  for (const std::string& name : names) {
+    messages.clear();
+    link.PortName = name;
+    EXPECT_EQ(StartLink(link), 0) << name;
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт " + name + " не обнаружен"}) << name;
+    EXPECT_EQ(link.LinkRunning.load(), 0) << name;
+  }
+  messages.clear();
+  link.PortName = port;
+  EXPECT_EQ(StartLink(link), 1) << "the port itself opens";
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(WinLink, ConfigurationFailureReleasesThePort) {
+  // Twice: a port that failed its configuration must be released, or the second attempt
+  // would find it claimed and report it missing.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    messages.clear();
+    EXPECT_EQ(StartLink(link), 0) << "attempt " << attempt;
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"Can not access " + link.PortName})
+        << "attempt " << attempt;
+    EXPECT_FALSE(SerialIsOpen(link.PortHandle));
+    EXPECT_EQ(link.LinkRunning.load(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace gm::test

@@ -1,0 +1,282 @@
+// The Linux end of the Windows link tests. Each case makes a fresh pty, maps it as a COM
+// port of the Wine prefix in WINEPREFIX, runs one case of link_win32_tests.exe (or the
+// Windows gasmeter-read) of the Windows build in GASMETER_WINE_BUILD under Wine and plays the meter
+// on the master side, checking what the Windows program put on the line and what it reported.
+//
+// A fresh pty per case is not only tidiness: Wine applies line settings with tcsetattr(),
+// and glibc reports EINVAL when a pty already holds the very settings asked for (a pty
+// drops parity, so the read-back never matches), which Wine turns into error 87. A case
+// that opens the same port twice resets the pty's settings from this side in between.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tests/support/link_fixture.h"
+#include "tests/win32/wine_process.h"
+
+namespace gm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Wine start-up is the slow part of every run; these only bound a run that hangs.
+constexpr auto kRunLimit = 60s;
+constexpr auto kRequestWait = 30s;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string hex;
+  for (const std::uint8_t b : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// Figures the Windows side printed ("figure NAME VALUE UNIT"), passed on to the log and to
+// the file in GASMETER_FIGURES, where scripts/test-wine.sh collects them.
+void ReportFigures(const std::string& out, const std::string& source) {
+  const std::string file = Env("GASMETER_FIGURES");
+  for (const std::string& figure : LinesStartingWith(out, "figure ")) {
+    std::printf("  figure (%s): %s\n", source.c_str(), figure.c_str());
+    if (!file.empty()) std::ofstream(file, std::ios::app) << source << ": " << figure << "\n";
+  }
+}
+
+void ReportFigure(const std::string& source, const std::string& figure) {
+  ReportFigures("figure " + figure + "\n", source);
+}
+
+// The meter's line as the master side sees it: 57600 bit/s, 8 data bits, space parity. A
+// pty keeps CMSPAR but drops PARENB (it has no line), so the parity check stops at CMSPAR
+// set and PARODD clear; what Wine reports back for the parity is not looked at.
+void ExpectMeterLine(PtyPeer& peer) {
+  termios t;
+  ASSERT_TRUE(peer.Settings(t));
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_NE(t.c_cflag & CMSPAR, 0u);
+  EXPECT_EQ(t.c_cflag & PARODD, 0u);
+  EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+}
+
+// Takes the read request off the line, checks it and the line settings, and answers.
+void ServeRead(PtyPeer& peer, const std::vector<std::uint8_t>& reply) {
+  ASSERT_EQ(peer.Read(8, kRequestWait), RequestBytes());
+  ExpectMeterLine(peer);
+  ASSERT_TRUE(peer.Write(reply));
+}
+
+// A settings record unlike the meter's, as a port has it before anyone configured it.
+void ResetLine(PtyPeer& peer) {
+  termios t;
+  ASSERT_TRUE(peer.Settings(t));
+  cfmakeraw(&t);
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR | PARENB | PARODD);
+  ASSERT_TRUE(peer.SetSettings(t));
+}
+
+class WineLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = Env("WINEPREFIX");
+    const std::string build = Env("GASMETER_WINE_BUILD");
+    tests_exe_ = build + "/tests/win32/link_win32_tests.exe";
+    read_exe_ = build + "/tools/gasmeter-read.exe";
+    ASSERT_FALSE(prefix_.empty()) << "WINEPREFIX names no Wine prefix";
+    ASSERT_TRUE(std::filesystem::is_directory(prefix_ + "/dosdevices")) << prefix_;
+    ASSERT_TRUE(std::filesystem::is_regular_file(tests_exe_)) << tests_exe_;
+    ASSERT_TRUE(std::filesystem::is_regular_file(read_exe_)) << read_exe_;
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(MapPort(3, peer.device()));
+  }
+  void TearDown() override {
+    for (const std::string& mapping : mappings_) (void)unlink(mapping.c_str());
+  }
+
+  // Makes COMn of the prefix lead to `target`.
+  bool MapPort(int n, const std::string& target) {
+    const std::string mapping = prefix_ + "/dosdevices/com" + std::to_string(n);
+    (void)unlink(mapping.c_str());
+    if (symlink(target.c_str(), mapping.c_str()) != 0) return false;
+    mappings_.push_back(mapping);
+    return true;
+  }
+
+  std::vector<std::string> WineEnv(const std::string& port) const {
+    return {"WINEDEBUG=-all", "GASMETER_TEST_PORT=" + port};
+  }
+
+  // Starts one case of the Windows test program.
+  std::unique_ptr<ChildProcess> RunCase(const std::string& name, const std::string& port = "COM3") {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"wine", tests_exe_, "--gtest_filter=WinLink." + name},
+        WineEnv(port));
+  }
+
+  std::unique_ptr<ChildProcess> RunRead(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"wine", read_exe_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv, WineEnv("COM3"));
+  }
+
+  // The case ended by itself, passed, and its figures are passed on.
+  void ExpectPassed(ChildProcess& child, const std::string& name) {
+    const ChildProcess::Result r = child.Finish(kRunLimit);
+    EXPECT_TRUE(r.exited) << name << " did not end\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+    ReportFigures(r.out, name);
+    last_out_ = r.out;
+  }
+
+  // Nothing more arrives on the line.
+  void ExpectQuietLine() { EXPECT_EQ(Hex(peer.Read(1, 300ms)), ""); }
+
+  PtyPeer peer;
+  std::string last_out_;
+  std::string prefix_;
+  std::string tests_exe_;
+  std::string read_exe_;
+  std::vector<std::string> mappings_;
+};
+
+TEST_F(WineLink, RequestAndReplyCrossTheLine) {
+  auto child = RunCase("ReadRequestGetsTheReply");
+  const std::vector<std::uint8_t> reply = PatternReply();
+  ServeRead(peer, reply);
+  ExpectPassed(*child, "ReadRequestGetsTheReply");
+  EXPECT_EQ(LinesStartingWith(last_out_, "@reply "), std::vector<std::string>{Hex(reply)});
+  ExpectQuietLine();
+}
+
+TEST_F(WineLink, SilentLineDeliversNothing) {
+  auto child = RunCase("SilentLineDeliversNothing");
+  ExpectPassed(*child, "SilentLineDeliversNothing");
+  ExpectQuietLine();  // no request was raised, so nothing may have been sent
+}
+
+TEST_F(WineLink, StopAndStartOnTheSamePort) {
+  auto child = RunCase("StopAndStartOnTheSamePort");
+  ASSERT_TRUE(child->AwaitMark("closed", kRunLimit));
+  EXPECT_EQ(Hex(peer.Read(1, 100ms)), "") << "a link without a request sends nothing";
+  ResetLine(peer);
+  ASSERT_TRUE(child->Tell("go"));
+  ServeRead(peer, PatternReply());
+  ExpectPassed(*child, "StopAndStartOnTheSamePort");
+  ExpectQuietLine();
+}
+
+TEST_F(WineLink, PortHeldByAnotherProcessIsNotFound) {
+  auto holder = RunCase("HoldsThePortUntilTold");
+  ASSERT_TRUE(holder->AwaitMark("held", kRunLimit));
+
+  // The terminal tool prints the message through its default sink: the UTF-8 bytes as
+  // they are, on stderr.
+  auto read = RunRead({"COM3"});
+  const ChildProcess::Result r = read->Finish(kRunLimit);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Порт COM3 не обнаружен\n");
+  EXPECT_EQ(r.out, "");
+
+  auto child = RunCase("PortHeldElsewhereIsNotFound");
+  ASSERT_TRUE(child->AwaitMark("refused", kRunLimit));
+  ASSERT_TRUE(holder->Tell("go"));
+  ExpectPassed(*holder, "HoldsThePortUntilTold");
+  ASSERT_TRUE(child->Tell("go"));
+  ExpectPassed(*child, "PortHeldElsewhereIsNotFound");
+  ExpectQuietLine();
+}
+
+TEST_F(WineLink, SecondOpenInTheSameProcessIsRefused) {
+  auto child = RunCase("SecondOpenInTheSameProcessIsRefused");
+  ExpectPassed(*child, "SecondOpenInTheSameProcessIsRefused");
+}
+
+TEST_F(WineLink, HangUpMidRunDoesNotSpin) {
+  auto child = RunCase("HangUpMidRunDoesNotSpin");
+  ASSERT_TRUE(child->AwaitMark("sent", kRunLimit));
+  EXPECT_EQ(peer.Read(8, kRequestWait), RequestBytes());
+  peer.HangUp();
+  ASSERT_TRUE(child->Tell("go"));
+  // Ending by itself shows that StopLink returned after the hang-up.
+  ExpectPassed(*child, "HangUpMidRunDoesNotSpin");
+}
+
+TEST_F(WineLink, NamesThatAreNotPortsAreNotFound) {
+  auto child = RunCase("NamesThatAreNotPortsAreNotFound");
+  ExpectPassed(*child, "NamesThatAreNotPortsAreNotFound");
+  ExpectQuietLine();
+}
+
+TEST_F(WineLink, ConfigurationFailureReleasesThePort) {
+  TempWorkDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.path() + "/target.bin";
+  { std::ofstream(file) << "precious"; }
+  struct Case {
+    const char* what;
+    std::string target;
+  };
+  const Case cases[] = {{"a device that is not a terminal", "/dev/null"}, {"a regular file", file}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(MapPort(5, c.target));
+    auto child = RunCase("ConfigurationFailureReleasesThePort", "COM5");
+    ExpectPassed(*child, "ConfigurationFailureReleasesThePort");
+  }
+  std::stringstream kept;
+  kept << std::ifstream(file).rdbuf();
+  EXPECT_EQ(kept.str(), "precious");
+}
+
+#ifdef GASMETER_HOST_READ
+TEST_F(WineLink, ReadToolPrintsWhatItPrintsOnLinux) {
+  const std::vector<std::uint8_t> reply = PatternReply();
+
+  auto win = RunRead({"--json", "--trace", "COM3"});
+  ServeRead(peer, reply);
+  const ChildProcess::Result w = win->Finish(kRunLimit);
+  ASSERT_TRUE(w.exited) << w.err;
+  EXPECT_EQ(w.status, 0) << w.err;
+  // --trace ends with "<ms since start> ms reply printed"; Wine's start-up is not in it.
+  std::istringstream trace(w.err);
+  for (std::string line; std::getline(trace, line);) {
+    double ms = 0;
+    if (line.ends_with(" ms reply printed") && std::sscanf(line.c_str(), "%lf", &ms) == 1) {
+      ReportFigure("gasmeter-read.exe", "start-to-printed-reply " + std::to_string(ms) + " ms");
+    }
+  }
+  ExpectQuietLine();
+
+  // The same reply to the Linux tool, over a pty of its own published as ./COM3.
+  TempWorkDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  PtyPeer linux_peer;
+  ASSERT_TRUE(linux_peer.Publish("COM3"));
+  ChildProcess native({GASMETER_HOST_READ, "--json", "COM3"}, {});
+  ServeRead(linux_peer, reply);
+  const ChildProcess::Result n = native.Finish(kRunLimit);
+  ASSERT_TRUE(n.exited) << n.err;
+  EXPECT_EQ(n.status, 0) << n.err;
+
+  ASSERT_TRUE(n.out.starts_with("{")) << n.out;
+  EXPECT_EQ(w.out, n.out);
+}
+#endif
+
+}  // namespace
+}  // namespace gm::test

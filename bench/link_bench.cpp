@@ -36,13 +36,7 @@ double Median(std::vector<double> v) {
 
 gm::SerialHandle OpenConfigured(const char* name) {
   gm::SerialHandle port = gm::SerialOpen(name);
-  gm::PortDcb dcb;
-  gm::SerialGetState(port, dcb);
-  dcb.BaudRate = 57600;
-  dcb.ByteSize = 8;
-  dcb.Parity = gm::kSpaceParity;
-  gm::SerialSetState(port, dcb);
-  gm::SerialSetTimeouts(port, gm::MeterTimeouts());
+  gm::test::ConfigureMeterLine(port);
   return port;
 }
 

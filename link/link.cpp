@@ -14,27 +14,6 @@ constexpr std::uint8_t kOpenTxLength = 150;
 constexpr std::uint8_t kReplyLength = static_cast<std::uint8_t>(kParameterReplyLength);
 constexpr std::uint32_t kQueueBytes = 256;
 
-// The meter's line: 57600 bit/s, 8 data bits, space parity checked, 1 stop bit, no flow
-// control, DTR and RTS raised. Every other field keeps what the port reported.
-void SetMeterLine(PortDcb& dcb) {
-  dcb.DCBlength = 28;
-  dcb.BaudRate = 57600;
-  dcb.fParity = 1;
-  dcb.fOutxCtsFlow = 0;
-  dcb.fOutxDsrFlow = 0;
-  dcb.fDtrControl = kDtrControlEnable;
-  dcb.fDsrSensitivity = 0;
-  dcb.fOutX = 0;
-  dcb.fInX = 0;
-  dcb.fErrorChar = 0;
-  dcb.fNull = 0;
-  dcb.fRtsControl = kRtsControlEnable;
-  dcb.fAbortOnError = 0;
-  dcb.ByteSize = 8;
-  dcb.Parity = kSpaceParity;
-  dcb.StopBits = kOneStopBit;
-}
-
 // A port that was opened but cannot serve is released at once, so that choosing it again
 // can succeed.
 bool FailConfigured(LinkState& link, const std::string& what) {
@@ -58,6 +37,25 @@ PortTimeouts MeterTimeouts() {
   t.WriteTotalTimeoutMultiplier = 1;
   t.WriteTotalTimeoutConstant = 10;
   return t;
+}
+
+void SetMeterLine(PortDcb& dcb) {
+  dcb.DCBlength = 28;
+  dcb.BaudRate = 57600;
+  dcb.fParity = 1;
+  dcb.fOutxCtsFlow = 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fDtrControl = kDtrControlEnable;
+  dcb.fDsrSensitivity = 0;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fErrorChar = 0;
+  dcb.fNull = 0;
+  dcb.fRtsControl = kRtsControlEnable;
+  dcb.fAbortOnError = 0;
+  dcb.ByteSize = 8;
+  dcb.Parity = kSpaceParity;
+  dcb.StopBits = kOneStopBit;
 }
 
 bool OpenPort(LinkState& link) {

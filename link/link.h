@@ -34,5 +34,8 @@ bool PollReply(LinkState& link, ReplyTexts& texts);
 
 // Time-outs the link applies to every port.
 PortTimeouts MeterTimeouts();
+// The meter's line: 57600 bit/s, 8 data bits, space parity checked, 1 stop bit, no flow
+// control, DTR and RTS raised. Every other field keeps what it holds.
+void SetMeterLine(PortDcb& dcb);
 
 }  // namespace gm

@@ -217,13 +217,9 @@ TEST(SerialSettings, RefusesWhatTheLineCannotCarry) {
   ASSERT_TRUE(peer.Publish("COM4"));
   SerialHandle port = SerialOpen("COM4");
   ASSERT_TRUE(SerialIsOpen(port));
+  ASSERT_TRUE(ConfigureMeterLine(port));
   PortDcb dcb;
   ASSERT_TRUE(SerialGetState(port, dcb));
-  dcb.BaudRate = 57600;
-  dcb.ByteSize = 8;
-  dcb.Parity = kSpaceParity;
-  dcb.StopBits = kOneStopBit;
-  EXPECT_TRUE(SerialSetState(port, dcb));
   struct Case {
     const char* what;
     void (*change)(PortDcb&);

@@ -15,13 +15,7 @@ class SerialOnPty : public ::testing::Test {
     ASSERT_TRUE(peer.Publish("COM2"));
     port = SerialOpen("COM2");
     ASSERT_TRUE(SerialIsOpen(port));
-    PortDcb dcb;
-    ASSERT_TRUE(SerialGetState(port, dcb));
-    dcb.BaudRate = 57600;
-    dcb.ByteSize = 8;
-    dcb.Parity = kSpaceParity;
-    ASSERT_TRUE(SerialSetState(port, dcb));
-    ASSERT_TRUE(SerialSetTimeouts(port, MeterTimeouts()));
+    ASSERT_TRUE(ConfigureMeterLine(port));
   }
   void TearDown() override { SerialClose(port); }
 

@@ -29,6 +29,7 @@
 
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
+#include "tests/support/sim_child.h"
 #include "tools/meter_reply.h"
 
 #ifndef GASMETER_SIM_PATH
@@ -113,85 +114,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// One gasmeter-sim process. Whatever happens in a test, the destructor kills and reaps it.
-class SimChild {
- public:
-  SimChild() = default;
-  SimChild(const SimChild&) = delete;
-  SimChild& operator=(const SimChild&) = delete;
-  ~SimChild() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Runs the simulator with `dir` as working directory; its stderr goes to stderr_path.
-  bool Start(const std::string& dir, const std::vector<std::string>& args,
-             const std::string& stderr_path) {
-    std::vector<std::string> all = {GASMETER_SIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (err < 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      if (chdir(dir.c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
-          dup2(err, STDERR_FILENO) < 0) {
-        _exit(127);
-      }
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err);
-    stdout_ = UniqueFd(out[0]);
-    return pid_ > 0;
-  }
-
-  // The first line the simulator prints, without its newline; empty if none came.
-  std::string ReadLine() {
-    std::string line;
-    const std::int64_t deadline = NowMs() + kStartLimitMs;
-    while (NowMs() < deadline) {
-      pollfd p{stdout_.get(), POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(deadline - NowMs())) <= 0) continue;
-      char c = 0;
-      const ssize_t got = read(stdout_.get(), &c, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0 || c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
-  // Waits for the process to end; false when it is still running after the limit.
-  bool WaitExit(int& status) {
-    const std::int64_t deadline = NowMs() + kExitLimitMs;
-    while (pid_ > 0) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      if (done < 0 || NowMs() >= deadline) return false;
-      usleep(10000);
-    }
-    return false;
-  }
-
-  bool Signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
-
- private:
-  pid_t pid_ = -1;
-  UniqueFd stdout_;
 };
 
 // Opens a port alias the way a client does: non-blocking, and raw unless `keep_settings`.
@@ -285,7 +207,7 @@ class SimProcess : public testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     args.push_back("--count-file");
     args.push_back(CountPath());
-    ASSERT_TRUE(sim_.Start(dir_.path(), args, dir_ / "stderr.txt"));
+    ASSERT_TRUE(sim_.Start(GASMETER_SIM_PATH, dir_.path(), args, dir_ / "stderr.txt"));
     const std::string line = sim_.ReadLine();
     const std::string prefix = "gasmeter-sim: " + port + " -> ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << "announcement: '" << line << "'\n"
@@ -306,7 +228,7 @@ class SimProcess : public testing::Test {
   std::string CountPath() const { return dir_ / "counts.txt"; }
 
   TempDir dir_;
-  SimChild sim_;
+  gm::test::SimChild sim_;
   std::string device_;
   std::string alias_;
 };
@@ -546,8 +468,8 @@ TEST_P(SimRefusal, ExitsWithUsageErrorAndPublishesNothing) {
     std::ofstream(dir / "bad.params") << "qmin = 40\nqmax = lots\n";
     std::ofstream(dir / "COM9") << "a file of somebody else\n";
   }
-  SimChild sim;
-  ASSERT_TRUE(sim.Start(dir.path(), GetParam().args, dir / "stderr.txt"));
+  gm::test::SimChild sim;
+  ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), GetParam().args, dir / "stderr.txt"));
   int status = 0;
   ASSERT_TRUE(sim.WaitExit(status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;

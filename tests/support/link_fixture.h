@@ -38,6 +38,14 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
   return true;
 }
 
+// Gives an open port the meter's line and time-outs, as OpenPort does.
+inline bool ConfigureMeterLine(SerialHandle& port) {
+  PortDcb dcb;
+  if (!SerialGetState(port, dcb)) return false;
+  SetMeterLine(dcb);
+  return SerialSetState(port, dcb) && SerialSetTimeouts(port, MeterTimeouts());
+}
+
 inline std::vector<std::uint8_t> RequestBytes() {
   return {0x9C, 0xA0, 0x00, 0x02, 0x01, 0xFC, 0x9C, 0xE1};
 }

@@ -92,6 +92,27 @@ TEST_F(LinkThread, RequestsRaisedWhileTheLinkRunsAlwaysGoOutWhole) {
   }
 }
 
+LinkState* g_raise_again_on = nullptr;
+
+TEST_F(LinkThread, RequestRaisedDuringTheWriteIsTakenOnTheNextTurn) {
+  // The flag is taken before the bytes go out, so a request raised while they are being
+  // written is not lost: here the window "clicks" again the moment the first write ends.
+  g_raise_again_on = &link;
+  link.Trace = [](bool is_write, std::uint32_t, std::uint32_t, const std::uint8_t*) {
+    if (is_write && g_raise_again_on != nullptr) {
+      LinkState* again = g_raise_again_on;
+      g_raise_again_on = nullptr;
+      RaiseReadRequest(*again);
+    }
+  };
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  std::vector<std::uint8_t> twice = RequestBytes();
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  EXPECT_EQ(peer.Read(16, 3s), twice);
+  EXPECT_TRUE(peer.Read(1, 400ms).empty()) << "and then nothing more";
+}
+
 TEST_F(LinkThread, StopAndStartOnTheSamePort) {
   ASSERT_EQ(StartLink(link), 1);
   EXPECT_EQ(StopLink(link), 1);

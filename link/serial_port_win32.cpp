@@ -89,6 +89,7 @@ SerialHandle SerialOpen(const char* port_name) {
   // last handle, so a program that dies leaves nothing stale behind.
   char claim_name[40];
   std::snprintf(claim_name, sizeof claim_name, "Local\\gasmeter-port-COM%d", n);
+  SetLastError(ERROR_SUCCESS);
   const HANDLE claim = CreateMutexA(nullptr, FALSE, claim_name);
   if (claim == nullptr) return port;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {

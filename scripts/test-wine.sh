@@ -39,8 +39,9 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 # One server for every run below, so each program starts in a fraction of a second; it is
 # stopped on every way out of this script.
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wineserver -p
+# Its output goes nowhere: it outlives any pipe this script's output is read through.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p </dev/null >/dev/null 2>&1
 t0=$(date +%s%N)
 wineboot -i >/dev/null 2>&1
 prefix_s=$(seconds_since "$t0")

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "link/link.h"
 #include "link/message_sink.h"
 
@@ -126,6 +130,10 @@ void Print(Output output, const std::uint8_t (&reply)[gm::kParameterReplyLength]
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Captions and the port message are UTF-8; a console shows them right only if told so.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   clock_gettime(CLOCK_MONOTONIC, &g_start);
   Options options;
   bool help = false;

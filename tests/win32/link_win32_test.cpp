@@ -85,9 +85,10 @@ void CountTurns(bool is_write, std::uint32_t, std::uint32_t, const std::uint8_t*
   (is_write ? g_writes : g_reads).fetch_add(1);
 }
 
-bool WaitFor(bool (*done)(LinkState&), LinkState& link, double limit_ms) {
+// Waits until `counter` passes `than`; false after `limit_ms`.
+bool WaitAbove(const std::atomic<int>& counter, int than, double limit_ms) {
   const double end = NowMs() + limit_ms;
-  while (!done(link)) {
+  while (counter.load() <= than) {
     if (NowMs() > end) return false;
     Sleep(1);
   }
@@ -95,8 +96,11 @@ bool WaitFor(bool (*done)(LinkState&), LinkState& link, double limit_ms) {
 }
 
 // Sends the read request and waits for the reply; prints the reply's bytes for the driver
-// to compare with what it sent, and how long the round took.
+// to compare with what it sent, and how long the round took. The request is raised once the
+// link thread has taken a turn, as a user's click would find it: a request raised before
+// the first turn waits out that turn's read of a whole reply before it goes out.
 void ReadOnce(LinkState& link) {
+  ASSERT_TRUE(WaitAbove(g_reads, g_reads.load(), 10000)) << "the link thread takes no turns";
   const double start = NowMs();
   RaiseReadRequest(link);
   std::uint8_t reply[kParameterReplyLength];
@@ -120,6 +124,9 @@ void ReadOnce(LinkState& link) {
 class WinLink : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_reads = 0;
+    g_writes = 0;
+    link.Trace = &CountTurns;
     link.PortName = Port();
     ASSERT_NE(PortNumber(link.PortName.c_str()), 0) << link.PortName;
   }
@@ -214,10 +221,9 @@ TEST_F(WinLink, SecondOpenInTheSameProcessIsRefused) {
 }
 
 TEST_F(WinLink, HangUpMidRunDoesNotSpin) {
-  link.Trace = &CountTurns;
   ASSERT_EQ(StartLink(link), 1);
   RaiseReadRequest(link);
-  ASSERT_TRUE(WaitFor([](LinkState&) { return g_writes.load() > 0; }, link, 10000));
+  ASSERT_TRUE(WaitAbove(g_writes, 0, 10000));
   // The driver takes the request and hangs up.
   ASSERT_TRUE(Handshake("sent"));
   const int reads_before = g_reads.load();

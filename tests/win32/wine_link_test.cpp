@@ -257,7 +257,9 @@ TEST_F(WineLink, ReadToolPrintsWhatItPrintsOnLinux) {
   for (std::string line; std::getline(trace, line);) {
     double ms = 0;
     if (line.ends_with(" ms reply printed") && std::sscanf(line.c_str(), "%lf", &ms) == 1) {
-      ReportFigure("gasmeter-read.exe", "start-to-printed-reply " + std::to_string(ms) + " ms");
+      char figure[64];
+      std::snprintf(figure, sizeof figure, "start-to-printed-reply %.1f ms", ms);
+      ReportFigure("gasmeter-read.exe", figure);
     }
   }
   ExpectQuietLine();

@@ -20,9 +20,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer: core and link tests"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=thread \
   -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
-# Without address randomisation: some kernels place mappings where TSan cannot shadow them.
+# Without address randomisation where allowed: some kernels place mappings where TSan
+# cannot shadow them.
+no_aslr=(setarch "$(uname -m)" -R)
+"${no_aslr[@]}" true 2>/dev/null || no_aslr=()
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  setarch "$(uname -m)" -R ctest --test-dir build-tsan -L 'core|link' --output-on-failure -j2
+  "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link' --output-on-failure -j2
 
 if [[ -f scripts/test-wine.sh ]]; then
   echo "== Windows build under Wine: core and link tests"

@@ -135,7 +135,10 @@ TEST_F(PortChoice, UnwritableDirectoryKeepsThePreviousChoice) {
   ASSERT_TRUE(peer.Publish("COM1"));
   ASSERT_TRUE(peer.Publish("COM2"));
   WriteFile("sys.ini", "COM1");
-  ASSERT_EQ(mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  if (mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    ASSERT_EQ(chdir(this->dir.path().c_str()), 0);
+    GTEST_SKIP() << "cannot make the tmpfs read-only here";
+  }
   Start();
   messages.clear();
   form->COM[1]->trigger();

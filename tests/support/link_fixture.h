@@ -9,25 +9,10 @@
 #include <vector>
 
 #include "link/link.h"
-#include "link/message_sink.h"
+#include "tests/support/captured_messages.h"
 #include "tests/support/pty_peer.h"
 
 namespace gm::test {
-
-// Collects what the link would show the user.
-class CapturedMessages {
- public:
-  CapturedMessages() { SetMessageSink(&Capture, this); }
-  ~CapturedMessages() { SetMessageSink(nullptr, nullptr); }
-  const std::vector<std::string>& texts() const { return texts_; }
-  void clear() { texts_.clear(); }
-
- private:
-  static void Capture(void* self, const std::string& text) {
-    static_cast<CapturedMessages*>(self)->texts_.push_back(text);
-  }
-  std::vector<std::string> texts_;
-};
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -9,16 +9,13 @@
 #include <cerrno>
 #include <chrono>
 
+#include "tests/support/spawn.h"
+
 namespace gm::test {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir) {
   ProgramResult result;
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return result;
@@ -27,15 +24,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     close(out[1]);
     return result;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
-        dup2(err[1], STDERR_FILENO) < 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = Spawn(program, args, dir, out[1], err[1]);
   close(out[1]);
   close(err[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "tests/support/spawn.h"
+
 namespace gm::test {
 
 namespace {
@@ -37,11 +39,6 @@ SimChild::~SimChild() {
 
 bool SimChild::Start(const std::string& program, const std::string& dir,
                      const std::vector<std::string>& args, const std::string& stderr_path) {
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -50,16 +47,7 @@ bool SimChild::Start(const std::string& program, const std::string& dir,
     close(out[1]);
     return false;
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (chdir(dir.c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
-        dup2(err, STDERR_FILENO) < 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_ = Spawn(program, args, dir, out[1], err);
   close(out[1]);
   close(err);
   stdout_ = out[0];

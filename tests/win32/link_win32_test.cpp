@@ -21,6 +21,7 @@
 #include "link/link.h"
 #include "link/message_sink.h"
 #include "link/port_names.h"
+#include "tests/support/captured_messages.h"
 
 namespace gm::test {
 namespace {
@@ -64,20 +65,6 @@ double CpuMs() {
   };
   return (ticks(kernel) + ticks(user)) / 10000.0;  // 100 ns units
 }
-
-class CapturedMessages {
- public:
-  CapturedMessages() { SetMessageSink(&Capture, this); }
-  ~CapturedMessages() { SetMessageSink(nullptr, nullptr); }
-  const std::vector<std::string>& texts() const { return texts_; }
-  void clear() { texts_.clear(); }
-
- private:
-  static void Capture(void* self, const std::string& text) {
-    static_cast<CapturedMessages*>(self)->texts_.push_back(text);
-  }
-  std::vector<std::string> texts_;
-};
 
 std::atomic<int> g_reads{0};
 std::atomic<int> g_writes{0};

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/port_names.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
 #include "tools/meter_reply.h"
@@ -178,14 +179,6 @@ bool ParseUnsigned(std::string_view text, std::uint32_t min, std::uint32_t max,
   return true;
 }
 
-// Only COM1..COM255 are aliases that the tool looks for, so any other name would publish a
-// port that cannot be chosen.
-bool IsPortName(std::string_view name) {
-  if (name.substr(0, 3) != "COM" || name.size() < 4 || name[3] == '0') return false;
-  std::uint32_t number = 0;
-  return ParseUnsigned(name.substr(3), 1, 255, number);
-}
-
 bool ParseArgs(int argc, char** argv, Options& options, bool& help, std::string& error) {
   help = false;
   for (int i = 1; i < argc; ++i) {
@@ -227,7 +220,7 @@ bool ParseArgs(int argc, char** argv, Options& options, bool& help, std::string&
       return true;
     } else if (arg == "--port") {
       if (!take()) return false;
-      if (!IsPortName(value)) {
+      if (gm::PortNumber(std::string(value).c_str()) == 0) {
         error = "--port: expected COM1..COM255, got '" + std::string(value) + "'";
         return false;
       }

@@ -39,8 +39,6 @@ std::string SizeClass(std::uint8_t v) {
   return "Error";
 }
 
-}  // namespace
-
 std::string FieldText(const ReplyField& field, const std::uint8_t* reply) {
   const std::uint8_t* p = reply + field.offset;
   switch (field.kind) {
@@ -63,6 +61,8 @@ std::string FieldText(const ReplyField& field, const std::uint8_t* reply) {
   }
   return {};
 }
+
+}  // namespace
 
 ReplyTexts DecodeReply(const std::uint8_t* reply) {
   ReplyTexts texts;

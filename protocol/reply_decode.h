@@ -15,7 +15,4 @@ using ReplyTexts = std::array<std::string, kReplyFieldCount>;
 // integers the meter sends; nothing is checked, scaled or given a unit.
 ReplyTexts DecodeReply(const std::uint8_t* reply);
 
-// The text of one field; used by DecodeReply and by anything that shows a single value.
-std::string FieldText(const ReplyField& field, const std::uint8_t* reply);
-
 }  // namespace gm

@@ -1,5 +1,6 @@
 #include "link/link.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +21,23 @@ bool FailConfigured(LinkState& link, const std::string& what) {
   ShowMessage("Can not " + what);
   SerialClose(link.PortHandle);
   return false;
+}
+
+// Wakes the link thread out of its idle wait. The lock is taken so that the wake cannot
+// fall between the thread's look at the flags and the start of its wait.
+void WakeLink(LinkState& link) {
+  { std::lock_guard<std::mutex> lock(link.IdleLock); }
+  link.IdleWake.notify_all();
+}
+
+// What the link thread does instead of a read of no bytes: such a read returns at once and
+// would make the loop spin. It waits for a request or a stop, at most IdleWaitMs.
+void WaitIdle(LinkState& link) {
+  std::unique_lock<std::mutex> lock(link.IdleLock);
+  link.IdleWake.wait_for(lock, std::chrono::milliseconds(link.IdleWaitMs), [&] {
+    return link.TxPending.load(std::memory_order_acquire) != 0 ||
+           link.LinkRunning.load(std::memory_order_acquire) == 0;
+  });
 }
 
 void StoreRead(LinkState& link, std::uint32_t got) {
@@ -102,6 +120,7 @@ std::int32_t StartLink(LinkState& link) {
 std::int32_t StopLink(LinkState& link) {
   if (link.LinkRunning.load(std::memory_order_acquire) == 0) return 0;
   link.LinkRunning.store(0, std::memory_order_release);
+  WakeLink(link);
   const bool joined = JoinThread(link.LinkThread);
   // Closed only now, so no read or write of the ended thread ever used a closed port.
   SerialClose(link.PortHandle);
@@ -113,8 +132,13 @@ std::uint32_t LinkThreadProc(void* link_state) {
   while (link.LinkRunning.load(std::memory_order_acquire) != 0) {
     // Read into a buffer of our own, so that no lock is held while the port waits.
     const std::uint32_t expected = link.RxExpected.load(std::memory_order_relaxed);
+    link.Turns.fetch_add(1, std::memory_order_release);
     std::uint32_t got = 0;
-    (void)SerialRead(link.PortHandle, link.RxStaging, expected, got);
+    if (expected == 0) {
+      WaitIdle(link);
+    } else {
+      (void)SerialRead(link.PortHandle, link.RxStaging, expected, got);
+    }
     if (got > 0) StoreRead(link, got);
     link.RxCount = got == expected ? got : 0;
     if (link.Trace != nullptr) link.Trace(false, expected, got, link.RxStaging);
@@ -143,6 +167,7 @@ void RaiseReadRequest(LinkState& link) {
   link.TxLength.store(static_cast<std::uint8_t>(kReadRequestLength), std::memory_order_relaxed);
   link.RxExpected.store(kReplyLength, std::memory_order_relaxed);
   link.TxPending.store(1, std::memory_order_release);
+  WakeLink(link);
 }
 
 bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength]) {

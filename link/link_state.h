@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -54,6 +55,16 @@ struct LinkState {
   std::uint8_t TxStaging[kTxBufferSize] = {};
 
   LinkTrace Trace = nullptr;
+
+  // While nothing is asked of the line (RxExpected 0) the link thread waits here, up to
+  // IdleWaitMs a turn, instead of turning through empty reads hundreds of times a second;
+  // a raised request or a stop wakes it at once, so nothing waits longer for it.
+  std::mutex IdleLock;
+  std::condition_variable IdleWake;
+  std::uint32_t IdleWaitMs = 50;  // set before the link starts
+  // Turns the link thread has begun since it was created; lets a caller know that the
+  // thread is under way before it raises a request.
+  std::atomic<std::uint32_t> Turns{0};
 };
 
 // The process's one link.

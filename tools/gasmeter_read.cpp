@@ -1,5 +1,4 @@
 // One read of a meter from a terminal, through the same link and decoding as the window.
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,11 +71,9 @@ double MsSince(const timespec& start) {
 
 timespec g_start;
 bool g_trace = false;
-std::atomic<unsigned> g_reads{0};
 
 // Runs on the link thread after each read and write; idle reads of no bytes are not printed.
 void OnLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::uint8_t* bytes) {
-  if (!is_write) g_reads.fetch_add(1, std::memory_order_release);
   if (!g_trace || (!is_write && asked == 0 && done == 0)) return;
   char hex[3 * 160 + 1];
   std::size_t at = 0;
@@ -152,9 +149,10 @@ int main(int argc, char** argv) {
   link.Trace = &OnLine;
   if (gm::StartLink(link) == 0) return kExitNoReply;  // the sink has printed why
 
-  // The link reads before it writes. Raised once its first read of no bytes has ended, the
-  // request goes out within that read's 2 ms instead of after a silent 150-byte read.
-  while (g_reads.load(std::memory_order_acquire) == 0 && MsSince(g_start) < kReplyWaitMs) {
+  // The link reads before it writes. Raised once the thread has begun its first turn, which
+  // asks for no bytes, the request wakes it at once instead of waiting behind a silent
+  // 150-byte read.
+  while (link.Turns.load(std::memory_order_acquire) == 0 && MsSince(g_start) < kReplyWaitMs) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   gm::RaiseReadRequest(link);

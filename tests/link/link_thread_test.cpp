@@ -165,11 +165,30 @@ TEST_F(LinkThread, IdleLinkWithoutRequestDoesNotSpin) {
   g_reads = 0;
   std::this_thread::sleep_for(500ms);
   const int reads = g_reads.load();
-  // A read of no bytes still lasts its 2 ms, so half a second holds at most 250 turns; a
-  // spinning thread would turn hundreds of thousands of times.
-  EXPECT_GE(reads, 10) << "the thread must keep turning";
-  EXPECT_LE(reads, 300);
+  // Each idle turn waits up to 50 ms for a request, so half a second holds about ten; a
+  // thread turning through empty reads would turn hundreds of thousands of times.
+  EXPECT_GE(reads, 2) << "the thread must keep turning";
+  EXPECT_LE(reads, 30);
   ASSERT_EQ(StopLink(link), 1);
+}
+
+TEST_F(LinkThread, RequestAndStopWakeTheIdleWait) {
+  // With an idle wait far longer than any check below, only the wake-up can make the
+  // request go out and the stop return in time.
+  link.IdleWaitMs = 60000;
+  ASSERT_EQ(StartLink(link), 1);
+  ASSERT_TRUE(WaitFor([&] { return link.Turns.load() > 0; }, 2s));
+  std::this_thread::sleep_for(50ms);
+  RaiseReadRequest(link);
+  EXPECT_EQ(peer.Read(8, 5s), RequestBytes());
+
+  link.RxExpected = 0;  // back to asking for nothing, so the next turn waits idle again
+  const std::uint32_t turns = link.Turns.load();
+  ASSERT_TRUE(WaitFor([&] { return link.Turns.load() > turns; }, 2s));
+  std::this_thread::sleep_for(400ms);  // past any read still under way: now it waits idle
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the stop waited out the idle wait";
 }
 
 TEST_F(LinkThread, TwoHundredCyclesLeakNoDescriptorOrThread) {

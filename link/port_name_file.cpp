@@ -18,6 +18,9 @@ std::string LoadPortName() {
   std::ifstream file(kPortNameFile);
   if (!file.is_open()) return "COM1";
   std::string name;
+  // A name that opens but cannot be read from (a directory, on systems that let one be
+  // opened) counts as no file at all, as it does where such an open already fails.
+  if (file.peek() == std::char_traits<char>::eof() && file.bad()) return "COM1";
   for (int i = 0; i < 4; ++i) {
     // At the end of the file every further read meets the end too; its value narrowed to
     // a byte is 0xFF.

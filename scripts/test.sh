@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a normal build with all tests, then the core and
-# link tests again under AddressSanitizer+UBSan and under ThreadSanitizer, then the Windows
-# build of the core and link tests under Wine.
+# Sets up, builds and runs every test: a normal build with all tests, then the core, link
+# and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, then the
+# Windows build of the core and link tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,13 +11,17 @@ echo "== normal build: every test"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 
-echo "== AddressSanitizer + UBSan: core and link tests"
+# Fewer soak rounds under the sanitizers: what they look for (leaks, races) shows within a
+# few hundred, and the whole run stays short.
+export GASMETER_SOAK_READS=200 GASMETER_SOAK_CHANGES=200
+
+echo "== AddressSanitizer + UBSan: core, link and soak tests"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=address \
   -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L 'core|link' --output-on-failure -j2
+  ctest --test-dir build-asan -L 'core|link|soak' --output-on-failure -j2
 
-echo "== ThreadSanitizer: core and link tests"
+echo "== ThreadSanitizer: core, link and soak tests"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=thread \
   -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
 # Without address randomisation where allowed: some kernels place mappings where TSan
@@ -25,7 +29,7 @@ bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=th
 no_aslr=(setarch "$(uname -m)" -R)
 "${no_aslr[@]}" true 2>/dev/null || no_aslr=()
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link' --output-on-failure -j2
+  "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link|soak' --output-on-failure -j2
 
 if [[ -f scripts/test-wine.sh ]]; then
   echo "== Windows build under Wine: core and link tests"

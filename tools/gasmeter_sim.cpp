@@ -56,6 +56,8 @@ constexpr char kUsage[] =
     "  --split N:GAP_MS    send the first N bytes of a reply, wait GAP_MS, then the rest\n"
     "  --silent            read requests but never answer\n"
     "  --hangup-after N    after N replies hang up the line, remove the alias, exit 0\n"
+    "  --hangup-mid N      send only the first N bytes of the first reply, then hang up\n"
+    "  --garbage SEED      answer with 150 bytes of noise (a fixed sequence per SEED)\n"
     "  --count-file PATH   keep 'requests=R replies=A' in PATH, rewritten on each change\n"
     "  --log               print requests and replies on stderr with timestamps\n"
     "  --help              print this text\n"
@@ -76,6 +78,9 @@ struct Options {
   std::uint32_t split_gap_ms = 0;
   bool silent = false;
   std::uint32_t hangup_after = 0;  // 0: never
+  std::uint32_t hangup_mid = 0;    // 0: replies go out whole
+  bool garbage = false;
+  std::uint32_t garbage_seed = 0;
   std::string count_file;
   bool log = false;
 };
@@ -255,6 +260,11 @@ bool ParseArgs(int argc, char** argv, Options& options, bool& help, std::string&
       if (!flag(options.silent)) return false;
     } else if (arg == "--hangup-after") {
       if (!number(1, 0xFFFFFFFF, options.hangup_after)) return false;
+    } else if (arg == "--hangup-mid") {
+      if (!number(1, gm::kParameterReplyLength - 1, options.hangup_mid)) return false;
+    } else if (arg == "--garbage") {
+      if (!number(0, 0xFFFFFFFF, options.garbage_seed)) return false;
+      options.garbage = true;
     } else if (arg == "--count-file") {
       if (!take()) return false;
       options.count_file = value;
@@ -338,6 +348,7 @@ class Simulator {
   bool PublishAlias(std::string& error, int& exit_code);
   bool HandleInput(const std::uint8_t* data, std::size_t count, bool& hung_up);
   bool SendReply();
+  void FillNoise();
   bool WriteAll(const std::uint8_t* data, std::size_t count);
   bool ClientHasUnread() const;
   void HangUp();
@@ -356,6 +367,7 @@ class Simulator {
   RequestScanner scanner_;
   std::uint64_t requests_ = 0;
   std::uint64_t replies_ = 0;
+  std::uint32_t noise_state_ = 0;
 };
 
 bool Simulator::Start(const gm::MeterParams& params, std::string& error, int& exit_code) {
@@ -475,6 +487,15 @@ bool Simulator::HandleInput(const std::uint8_t* data, std::size_t count, bool& h
     Log("request %s", Hex(scanner_.LastRequest(), gm::kReadRequestLength).c_str());
     WriteCounts();
     if (options_.silent) continue;
+    if (options_.hangup_mid != 0) {
+      // A meter that loses power or its cable halfway through the answer.
+      if (!WriteAll(reply_, options_.hangup_mid)) return false;
+      Log("reply cut after %u bytes", options_.hangup_mid);
+      HangUp();
+      hung_up = true;
+      return true;
+    }
+    if (options_.garbage) FillNoise();
     if (!SendReply()) return false;
     ++replies_;
     Log("reply %s", Hex(reply_, sizeof reply_).c_str());
@@ -487,6 +508,18 @@ bool Simulator::HandleInput(const std::uint8_t* data, std::size_t count, bool& h
   }
   if (!dropped.empty()) Log("ignored %s", Hex(dropped.data(), dropped.size()).c_str());
   return true;
+}
+
+// Noise from a small xorshift generator: the same seed gives the same bytes on every run,
+// so a failure can be replayed, while byte 0 is sometimes the start byte and sometimes not.
+void Simulator::FillNoise() {
+  if (noise_state_ == 0) noise_state_ = (options_.garbage_seed * 2654435761u) | 1;
+  for (std::uint8_t& byte : reply_) {
+    noise_state_ ^= noise_state_ << 13;
+    noise_state_ ^= noise_state_ >> 17;
+    noise_state_ ^= noise_state_ << 5;
+    byte = static_cast<std::uint8_t>(noise_state_ >> 24);
+  }
 }
 
 bool Simulator::SendReply() {

@@ -1,0 +1,84 @@
+// Two programs of ours after the same port: the one that has it keeps reading, the other is
+// told the port is not there.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "link/link.h"
+#include "tests/support/captured_messages.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sim_child.h"
+#include "tools/meter_reply.h"
+
+namespace gm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SharedPort : public ::testing::Test {
+ protected:
+  void StartMeter(const std::vector<std::string>& flags) {
+    std::vector<std::string> args = {"--port", "COM1"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), args, dir.path() + "/sim.log"));
+    ASSERT_NE(sim.ReadLine().find("COM1"), std::string::npos);
+    link.PortName = "COM1";
+  }
+  void TearDown() override { (void)StopLink(link); }
+
+  bool ReadOnce() {
+    RaiseReadRequest(link);
+    ReplyTexts texts;
+    std::uint8_t reply[kParameterReplyLength];
+    EncodeReply(MeterParams{}, reply);
+    return WaitFor([&] { return PollReply(link, texts); }, 3s) && texts == DecodeReply(reply);
+  }
+
+  TempWorkDir dir;
+  SimChild sim;
+  CapturedMessages messages;
+  LinkState link;
+};
+
+TEST_F(SharedPort, SecondProgramIsRefusedWhileTheFirstReads) {
+  StartMeter({});
+  ASSERT_EQ(StartLink(link), 1);
+  ASSERT_TRUE(ReadOnce());
+  const ProgramResult second = RunProgram(GASMETER_READ_PATH, {"COM1"}, dir.path());
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "Порт COM1 не обнаружен\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(ReadOnce()) << "the first program lost its port";
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(SharedPort, PortHeldByTheOtherProgramIsNotFoundUntilItLetsGo) {
+  // A meter slow enough that the other program holds the port while this one starts.
+  StartMeter({"--delay", "1500", "--count-file", "counts"});
+  auto first = std::async(std::launch::async,
+                          [&] { return RunProgram(GASMETER_READ_PATH, {"COM1"}, dir.path()); });
+  // Once its request has reached the meter, the other program holds the port.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::ifstream counts(dir.path() + "/counts");
+        std::string line;
+        return std::getline(counts, line) && line.rfind("requests=1 ", 0) == 0;
+      },
+      3s))
+      << "the other program never sent its request";
+  EXPECT_EQ(StartLink(link), 0);
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт COM1 не обнаружен"});
+  const ProgramResult other = first.get();
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_FALSE(other.out.empty()) << "the program that held the port got no reply";
+
+  messages.clear();
+  ASSERT_EQ(StartLink(link), 1) << "the port stays taken after the other program ended";
+  EXPECT_TRUE(ReadOnce());
+}
+
+}  // namespace
+}  // namespace gm::test

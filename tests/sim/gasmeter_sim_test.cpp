@@ -413,6 +413,43 @@ TEST_F(SimProcess, SplitSendsTheFirstPartThenTheRest) {
   EXPECT_EQ(Concat(first, rest), kDefaultReply);
 }
 
+TEST_F(SimProcess, HangsUpInTheMiddleOfTheReply) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--hangup-mid", "70"}));
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  const Bytes got = ReadFor(client.get(), 500);
+  EXPECT_EQ(got, Bytes(kDefaultReply.begin(), kDefaultReply.begin() + 70));
+  int status = 0;
+  ASSERT_TRUE(sim_.WaitExit(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(alias_, ec)));
+}
+
+TEST_F(SimProcess, GarbageIsTheSameNoiseForTheSameSeed) {
+  std::vector<Bytes> runs;
+  for (const char* seed : {"7", "7", "8"}) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--garbage", seed}));
+    UniqueFd client = Connect();
+    ASSERT_GE(client.get(), 0);
+    ASSERT_TRUE(WriteBytes(client.get(), Request()));
+    Bytes first = ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs);
+    ASSERT_TRUE(WriteBytes(client.get(), Request()));
+    Bytes second = ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs);
+    ASSERT_EQ(first.size(), gm::kParameterReplyLength);
+    EXPECT_NE(first, kDefaultReply);
+    EXPECT_NE(first, second) << "each reply is new noise";
+    runs.push_back(Concat(first, second));
+    client = UniqueFd();
+    ASSERT_TRUE(sim_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(sim_.WaitExit(status));
+  }
+  EXPECT_EQ(runs[0], runs[1]) << "a seed replays the same noise";
+  EXPECT_NE(runs[0], runs[2]);
+}
+
 class SimDelivery : public SimProcess,
                     public testing::WithParamInterface<std::vector<std::string>> {};
 
@@ -490,6 +527,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SplitAtZero", {"--split", "0:10"}, "--split: expected N:GAP_MS"},
         RefusalCase{"SplitWholeReply", {"--split", "150:10"}, "--split: expected N:GAP_MS"},
         RefusalCase{"HangupAfterZero", {"--hangup-after", "0"}, "--hangup-after: expected"},
+        RefusalCase{"HangupMidWholeReply", {"--hangup-mid", "150"}, "--hangup-mid: expected"},
+        RefusalCase{"GarbageWithoutSeed", {"--garbage"}, "--garbage needs a value"},
         RefusalCase{"PortNotCom", {"--port", "LPT1"}, "--port: expected COM1..COM255"},
         RefusalCase{"PortTooHigh", {"--port", "COM256"}, "--port: expected COM1..COM255"},
         RefusalCase{"FlagWithValue", {"--silent=yes"}, "--silent takes no value"},

@@ -39,6 +39,9 @@ SimChild::~SimChild() {
 
 bool SimChild::Start(const std::string& program, const std::string& dir,
                      const std::vector<std::string>& args, const std::string& stderr_path) {
+  if (pid_ > 0) return false;  // one process at a time; a finished one may be followed
+  if (stdout_ >= 0) close(stdout_);
+  stdout_ = -1;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

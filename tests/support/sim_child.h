@@ -15,7 +15,8 @@ class SimChild {
   SimChild& operator=(const SimChild&) = delete;
   ~SimChild();
 
-  // Runs `program` with `args` in `dir`; its stderr goes to stderr_path.
+  // Runs `program` with `args` in `dir`; its stderr goes to stderr_path. Once a process has
+  // ended (WaitExit), another may be started.
   bool Start(const std::string& program, const std::string& dir,
              const std::vector<std::string>& args, const std::string& stderr_path);
   // The first line the simulator prints, without its newline; empty if none came in 5 s.

@@ -1,37 +1,80 @@
 // Figures of the link against a pty peer: read durations under the time-out rules, the
-// request-to-reply time, the link thread's CPU in its idle states and its heap use.
-// Prints figures; passes or fails nothing.
+// request-to-reply time, the link thread's CPU in its idle states, its heap use, and
+// gasmeter-read run end to end against the simulator. Prints figures; passes or fails
+// nothing. With --figures FILE it also writes them as name, value, unit lines for
+// bench/run.sh.
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
-#include <time.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "link/link.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/sim_child.h"
+#include "tests/support/spawn.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using gm::bench::FigureFile;
+using gm::bench::Spread;
+using gm::bench::Summarize;
 
 std::atomic<long> g_link_allocations{0};
 std::atomic<long> g_link_turns{0};
 thread_local bool t_on_link_thread = false;
 
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
+struct Options {
+  const char* figures = nullptr;
+  long idle_seconds = 5;
+  long read_runs = 50;
+};
+
+constexpr char kUsage[] =
+    "usage: link_bench [--figures FILE] [--idle-seconds N] [--read-runs N]\n"
+    "  --figures FILE     also write every figure as 'name<TAB>value<TAB>unit<TAB>what'\n"
+    "  --idle-seconds N   how long each idle state is measured (default 5)\n"
+    "  --read-runs N      runs of gasmeter-read against the simulator (default 50)\n";
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (arg == "--figures" && value != nullptr) {
+      options.figures = value;
+    } else if (arg == "--idle-seconds") {
+      if (!gm::bench::ParseCount(value, options.idle_seconds)) return false;
+    } else if (arg == "--read-runs") {
+      if (!gm::bench::ParseCount(value, options.read_runs)) return false;
+    } else {
+      return false;
+    }
+    ++i;
+  }
+  return true;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
 }
 
 gm::SerialHandle OpenConfigured(const char* name) {
@@ -40,7 +83,7 @@ gm::SerialHandle OpenConfigured(const char* name) {
   return port;
 }
 
-void SilentRead(gm::test::PtyPeer&) {
+void SilentRead(gm::test::PtyPeer&, FigureFile& figures) {
   gm::SerialHandle port = OpenConfigured("COM1");
   std::vector<double> runs;
   std::uint8_t buf[150];
@@ -51,10 +94,14 @@ void SilentRead(gm::test::PtyPeer&) {
     runs.push_back(Ms(Clock::now() - start));
   }
   gm::SerialClose(port);
-  std::printf("silent 150-byte read, median of 21:        %8.2f ms (rule: 302 ms)\n", Median(runs));
+  const Spread s = Summarize(runs);
+  std::printf(
+      "silent 150-byte read, median of 21:        %8.2f ms (rule: 302 ms), min %.2f, max %.2f\n",
+      s.median, s.min, s.max);
+  figures.AddSpread("link.silent_read", s, "ms", "silent 150-byte read (21 reads)");
 }
 
-void GapRead(gm::test::PtyPeer& peer) {
+void GapRead(gm::test::PtyPeer& peer, FigureFile& figures) {
   gm::SerialHandle port = OpenConfigured("COM1");
   std::vector<double> runs;
   std::uint8_t buf[150];
@@ -76,16 +123,21 @@ void GapRead(gm::test::PtyPeer& peer) {
     gm::SerialRead(port, buf, 150, got);  // the second piece
   }
   gm::SerialClose(port);
-  std::printf("last byte of a piece to end of read, median: %8.2f ms (rule: 50 ms)\n",
-              Median(runs));
+  const Spread s = Summarize(runs);
+  std::printf(
+      "last byte of a piece to end of read, median: %8.2f ms (rule: 50 ms), min %.2f, max %.2f\n",
+      s.median, s.min, s.max);
+  figures.AddSpread("link.gap_end", s, "ms", "last byte of a piece to end of the read (11 reads)");
 }
 
-void Trace(bool, std::uint32_t, std::uint32_t, const std::uint8_t*) {
+// Counts the link thread's turns (one read or idle wait each); also marks the thread for
+// the allocation count.
+void Trace(bool is_write, std::uint32_t, std::uint32_t, const std::uint8_t*) {
   t_on_link_thread = true;
-  g_link_turns.fetch_add(1, std::memory_order_relaxed);
+  if (!is_write) g_link_turns.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Exchange(gm::test::PtyPeer& peer) {
+void Exchange(gm::test::PtyPeer& peer, FigureFile& figures) {
   gm::LinkState link;
   link.PortName = "COM1";
   gm::StartLink(link);
@@ -102,47 +154,90 @@ void Exchange(gm::test::PtyPeer& peer) {
     runs.push_back(Ms(Clock::now() - start));
   }
   gm::StopLink(link);
-  std::sort(runs.begin(), runs.end());
+  const Spread s = Summarize(runs);
   std::printf("request raised to reply decoded (20 runs):   median %.2f ms, min %.2f, max %.2f\n",
-              Median(runs), runs.front(), runs.back());
+              s.median, s.min, s.max);
+  figures.AddSpread("link.request_to_reply", s, "ms",
+                    "request raised to reply decoded, pty peer answering (20 runs)");
 }
 
-double ThreadCpuMs(pthread_t thread) {
-  clockid_t clock;
-  if (pthread_getcpuclockid(thread, &clock) != 0) return -1;
-  timespec t;
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+// Starts the link and returns its thread's id as /proc knows it (0 when that cannot be
+// told), so that its wake-ups can be counted.
+long StartLinkThread(gm::LinkState& link) {
+  const std::vector<long> before = gm::bench::TaskIds();
+  if (gm::StartLink(link) == 0) return -1;
+  return gm::bench::NewTask(before, gm::bench::TaskIds());
 }
 
-double CpuShare(gm::LinkState& link, std::chrono::seconds over) {
+// The link thread's CPU share, its reads and its wake-ups per second while the caller only
+// waits. Sleeping is all this thread does meanwhile, so nothing of ours is counted. The
+// first half second is left out: it holds the change into the state (the thread's start,
+// a request's write), which is no part of the cost of staying in it.
+void MeasureIdle(gm::LinkState& link, long tid, const Options& options, const char* key,
+                 const char* text, FigureFile& figures) {
+  std::this_thread::sleep_for(500ms);
   const auto thread = static_cast<pthread_t>(link.LinkThread.native);
-  const double cpu0 = ThreadCpuMs(thread);
+  const double cpu0 = gm::bench::ThreadCpuMs(thread);
+  const long turns0 = g_link_turns.load();
+  const long switches0 = tid > 0 ? gm::bench::TaskSwitches(tid) : -1;
   const auto t0 = Clock::now();
-  std::this_thread::sleep_for(over);
-  const double cpu1 = ThreadCpuMs(thread);
-  return 100.0 * (cpu1 - cpu0) / Ms(Clock::now() - t0);
+  std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
+  const double cpu1 = gm::bench::ThreadCpuMs(thread);
+  const long turns1 = g_link_turns.load();
+  const long switches1 = tid > 0 ? gm::bench::TaskSwitches(tid) : -1;
+  const double seconds = Ms(Clock::now() - t0) / 1e3;
+
+  const double percent = (cpu1 - cpu0) / 10.0 / seconds;
+  const double turns = static_cast<double>(turns1 - turns0) / seconds;
+  const double wakeups =
+      switches0 >= 0 && switches1 >= 0 ? static_cast<double>(switches1 - switches0) / seconds : NAN;
+  std::printf("link thread CPU, %-27s %8.3f %% of a core, %6.1f turns/s, %6.1f wake-ups/s\n", text,
+              percent, turns, wakeups);
+  const std::string name = std::string("link.idle.") + key;
+  const std::string what = std::string("link thread idle, ") + text;
+  figures.Add(name + ".cpu", percent, "% of a core", what + " CPU");
+  figures.Add(name + ".turns", turns, "1/s", what + " turns per second");
+  figures.Add(name + ".wakeups", wakeups, "1/s", what + " wake-ups per second");
 }
 
-void IdleCpu() {
+void IdleCpu(const Options& options, FigureFile& figures) {
   gm::test::PtyPeer peer;
   peer.Publish("COM2");
   gm::LinkState link;
   link.PortName = "COM2";
-  gm::StartLink(link);
-  std::printf("link thread CPU, nothing requested yet:      %8.3f %% of a core\n",
-              CpuShare(link, 3s));
+  link.Trace = &Trace;
+  const long tid = StartLinkThread(link);
+  MeasureIdle(link, tid, options, "nothing_requested", "nothing requested yet:", figures);
   gm::RaiseReadRequest(link);
   peer.Read(8, 2s);
-  std::printf("link thread CPU, waiting on a silent line:   %8.3f %% of a core\n",
-              CpuShare(link, 3s));
+  MeasureIdle(link, tid, options, "silent_line", "waiting on a silent line:", figures);
   peer.HangUp();
-  std::printf("link thread CPU, peer hung up:               %8.3f %% of a core\n",
-              CpuShare(link, 3s));
+  MeasureIdle(link, tid, options, "hung_up", "peer hung up:", figures);
   gm::StopLink(link);
+
+  // A link whose reads were answered, as after a technician's reads.
+  gm::test::PtyPeer answering;
+  answering.Publish("COM4");
+  gm::LinkState read_link;
+  read_link.PortName = "COM4";
+  read_link.Trace = &Trace;
+  const long read_tid = StartLinkThread(read_link);
+  const std::vector<std::uint8_t> reply = gm::test::PatternReply();
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) {
+    gm::RaiseReadRequest(read_link);
+    if (answering.Read(8, 2s).size() != 8) continue;
+    answering.Write(reply);
+    gm::ReplyTexts texts;
+    if (gm::test::WaitFor([&] { return gm::PollReply(read_link, texts); }, 2000ms)) ++answered;
+  }
+  if (answered != 5)
+    std::printf("  (only %d of 5 reads were answered before the next state)\n", answered);
+  MeasureIdle(read_link, read_tid, options, "after_replies", "after 5 answered reads:", figures);
+  gm::StopLink(read_link);
 }
 
-void Allocations() {
+void Allocations(FigureFile& figures) {
   gm::test::PtyPeer peer;
   peer.Publish("COM3");
   gm::LinkState link;
@@ -151,7 +246,6 @@ void Allocations() {
   gm::StartLink(link);
   // Half the turns carry a request and its reply, half are idle reads.
   const std::vector<std::uint8_t> reply = gm::test::PatternReply();
-  g_link_turns = 0;
   g_link_allocations = 0;
   const long start_turns = g_link_turns.load();
   while (g_link_turns.load() - start_turns < 100) {
@@ -164,7 +258,153 @@ void Allocations() {
   gm::StopLink(link);
   std::printf("heap allocations on the link thread:         %8ld in %ld turns\n", allocations,
               turns);
+  figures.Add("link.heap_allocations", static_cast<double>(allocations), "count",
+              "heap allocations on the link thread");
+  figures.Add("link.heap_allocations_turns", static_cast<double>(turns), "count",
+              "link turns over which the allocations were counted");
 }
+
+#if defined(GASMETER_READ_PATH) && defined(GASMETER_SIM_PATH)
+
+// One run of gasmeter-read as a script would make it: times seen from outside (spawn to
+// the reply on its stdout, spawn to its exit, its CPU) and from its own --trace lines
+// (measured from its main()).
+struct ToolRun {
+  int exit_code = -1;
+  double to_output_ms = NAN;
+  double to_exit_ms = NAN;
+  double cpu_ms = NAN;
+  double main_to_written_ms = NAN;
+  double written_to_reply_ms = NAN;
+  double main_to_printed_ms = NAN;
+};
+
+void ParseTrace(const std::string& trace, ToolRun& run) {
+  double written = NAN;
+  double reply = NAN;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    double ms = 0;
+    char word[16] = {};
+    if (std::sscanf(line.c_str(), "%lf ms %15s", &ms, word) != 2) continue;
+    const std::string_view w = word;
+    if (w == "write" && std::isnan(written)) {
+      written = ms;
+    } else if (w == "read" && std::isnan(reply) && line.find(" 150/150 ") != std::string::npos) {
+      reply = ms;
+    } else if (w == "reply") {
+      run.main_to_printed_ms = ms;
+    }
+  }
+  run.main_to_written_ms = written;
+  if (!std::isnan(written) && !std::isnan(reply)) run.written_to_reply_ms = reply - written;
+}
+
+ToolRun RunReadTool(const std::string& dir, const std::string& port) {
+  ToolRun run;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return run;
+  }
+  const auto start = Clock::now();
+  const pid_t pid = gm::test::Spawn(GASMETER_READ_PATH, {"--trace", port}, dir, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  std::string trace;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_pipes = 2;
+  const auto deadline = start + 10s;
+  while (pid > 0 && open_pipes > 0 && Clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        if (i == 0 && std::isnan(run.to_output_ms)) run.to_output_ms = Ms(Clock::now() - start);
+        if (i == 1) trace.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  if (pid <= 0) return run;
+  if (open_pipes > 0) kill(pid, SIGKILL);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.to_exit_ms = Ms(Clock::now() - start);
+  run.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  ParseTrace(trace, run);
+  return run;
+}
+
+void ReadTool(const std::string& dir, const Options& options, FigureFile& figures) {
+  gm::test::SimChild sim;
+  if (!sim.Start(GASMETER_SIM_PATH, dir, {"--port", "COM5"}, dir + "/sim-read.log") ||
+      sim.ReadLine().empty()) {
+    std::printf("gasmeter-read end to end: the simulator did not start; no figures\n");
+    return;
+  }
+  std::vector<double> to_output, to_exit, cpu, main_to_written, written_to_reply, main_to_printed;
+  long failed = 0;
+  for (long i = 0; i < options.read_runs; ++i) {
+    const ToolRun run = RunReadTool(dir, "COM5");
+    if (run.exit_code != 0 || std::isnan(run.to_output_ms)) {
+      ++failed;
+      continue;
+    }
+    to_output.push_back(run.to_output_ms);
+    to_exit.push_back(run.to_exit_ms);
+    cpu.push_back(run.cpu_ms);
+    if (!std::isnan(run.main_to_written_ms)) main_to_written.push_back(run.main_to_written_ms);
+    if (!std::isnan(run.written_to_reply_ms)) written_to_reply.push_back(run.written_to_reply_ms);
+    if (!std::isnan(run.main_to_printed_ms)) main_to_printed.push_back(run.main_to_printed_ms);
+  }
+  struct Row {
+    const char* key;
+    const char* text;
+    const std::vector<double>& runs;
+  };
+  const Row rows[] = {
+      {"spawn_to_output", "spawn to reply on its stdout", to_output},
+      {"spawn_to_exit", "spawn to its exit", to_exit},
+      {"main_to_request_written", "its main() to request written (trace)", main_to_written},
+      {"request_to_reply_read", "request written to reply read (trace)", written_to_reply},
+      {"main_to_printed", "its main() to reply printed (trace)", main_to_printed},
+      {"cpu", "CPU time of one run", cpu},
+  };
+  std::printf("gasmeter-read --trace against the simulator, %ld runs, %ld failed:\n",
+              options.read_runs, failed);
+  for (const Row& row : rows) {
+    const Spread s = Summarize(row.runs);
+    std::printf("  %-40s median %8.2f ms, p90 %8.2f, min %8.2f, max %8.2f (%zu runs)\n", row.text,
+                s.median, s.p90, s.min, s.max, s.count);
+    figures.AddSpread(std::string("read_tool.") + row.key, s, "ms",
+                      std::string("gasmeter-read, ") + row.text);
+  }
+  figures.Add("read_tool.runs", static_cast<double>(options.read_runs), "count",
+              "gasmeter-read runs made");
+  figures.Add("read_tool.failed", static_cast<double>(failed), "count",
+              "gasmeter-read runs without a printed reply");
+}
+
+#endif
 
 }  // namespace
 
@@ -181,16 +421,31 @@ void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
-int main() {
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  FigureFile figures;
+  if (!figures.Open(options.figures)) {
+    std::fprintf(stderr, "link_bench: cannot write %s\n", options.figures);
+    return 1;
+  }
   gm::test::TempWorkDir dir;
   {
     gm::test::PtyPeer peer;
     peer.Publish("COM1");
-    SilentRead(peer);
-    GapRead(peer);
-    Exchange(peer);
+    SilentRead(peer, figures);
+    GapRead(peer, figures);
+    Exchange(peer, figures);
   }
-  IdleCpu();
-  Allocations();
+  IdleCpu(options, figures);
+  Allocations(figures);
+#if defined(GASMETER_READ_PATH) && defined(GASMETER_SIM_PATH)
+  ReadTool(dir.path(), options, figures);
+#else
+  std::printf("gasmeter-read end to end: not built here; no figures\n");
+#endif
   return 0;
 }

@@ -3,19 +3,29 @@
 # Idempotent: when every package is present it installs nothing.
 #   scripts/install-deps.sh          build, tests, demo
 #   scripts/install-deps.sh --wine   also the Windows cross tool chain and Wine
+#   scripts/install-deps.sh --bench  also gnuplot, which draws the benchmark plot
+# The two options may be given together.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool imagemagick
   fonts-liberation fonts-dejavu-core
   procps util-linux
 )
-if [[ "${1:-}" == "--wine" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
-fi
+for option in "$@"; do
+  case $option in
+    --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    --bench) packages+=(gnuplot-nox) ;;
+    *)
+      echo "usage: scripts/install-deps.sh [--wine] [--bench]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build with all tests, then the core, link
-# and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, then the
-# Windows build of the core and link tests under Wine.
+# and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run
+# of each fuzz target, then the Windows build of the core and link tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +30,9 @@ no_aslr=(setarch "$(uname -m)" -R)
 "${no_aslr[@]}" true 2>/dev/null || no_aslr=()
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link|soak' --output-on-failure -j2
+
+echo "== fuzzing: the reply decoder, the sys.ini reader, the serial read time-outs"
+bash scripts/fuzz.sh 10
 
 if [[ -f scripts/test-wine.sh ]]; then
   echo "== Windows build under Wine: core and link tests"

@@ -183,7 +183,9 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench/CMakeCache.txt)
 compiler_version=$("$compiler" --version 2>/dev/null | head -n 1)
 qt=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo "?")
 source="$(git rev-parse --short HEAD 2>/dev/null || echo "unknown")"
-if git rev-parse HEAD >/dev/null 2>&1 && ! git diff --quiet HEAD 2>/dev/null; then
+# The report and the plot are being rewritten by this very run; only other changes count.
+if git rev-parse HEAD >/dev/null 2>&1 &&
+  ! git diff --quiet HEAD -- . ':!bench/RESULTS.md' ':!bench/click_to_texts.png' 2>/dev/null; then
   source+=" with local changes"
 fi
 

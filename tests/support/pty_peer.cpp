@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace gm::test {
 
@@ -133,7 +135,16 @@ int OpenDescriptorCount() {
   return CountEntries("/proc/self/fd");
 }
 int ThreadCount() {
-  return CountEntries("/proc/self/task");
+  // A thread that has just been joined may still be listed for a moment while the kernel
+  // finishes it; the count is taken once it holds still.
+  int count = CountEntries("/proc/self/task");
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int again = CountEntries("/proc/self/task");
+    if (again == count) break;
+    count = again;
+  }
+  return count;
 }
 
 }  // namespace gm::test

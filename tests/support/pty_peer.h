@@ -54,7 +54,8 @@ class PtyPeer {
   std::string device_;
 };
 
-// Number of open descriptors and of threads of this process.
+// Number of open descriptors and of threads of this process (the latter once it holds
+// still for 20 ms).
 int OpenDescriptorCount();
 int ThreadCount();
 

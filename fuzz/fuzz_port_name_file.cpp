@@ -2,7 +2,8 @@
 // that travels from sys.ini through the port-name rules to an open(). The input becomes
 // sys.ini; the name read back must be its first four bytes (0xFF for each missing one), and
 // that name, and the input's leading text as a name of its own, must map to a path only
-// when they are COM1..COM255, and then to exactly ./COMn or /dev/ttyS(n-1).
+// when they are COM1..COM255, and then to exactly ./COMn or /dev/ttyS(n-1). However large
+// the file, the reader takes no more than one stream buffer of it.
 //
 // The working directory holds an alias of every kind a technician could leave behind, so
 // that a name which reaches SerialOpen meets a terminal, a plain file, /dev/null, a FIFO, a
@@ -19,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -194,6 +196,30 @@ void CheckName(const char* name, std::size_t small_size) {
 }  // namespace
 }  // namespace gm::fuzz
 
+namespace gm::fuzz {
+namespace {
+
+// Bytes this process has read through read() and its kin so far, as the kernel counts them.
+long long BytesReadSoFar() {
+  const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot open /proc/self/io");
+  char text[512];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) Fail("cannot read /proc/self/io");
+  text[got] = '\0';
+  long long count = -1;
+  if (std::sscanf(text, "rchar: %lld", &count) != 1) Fail("no rchar in /proc/self/io");
+  return count;
+}
+
+// Four characters are all the start needs: whatever the file holds, its reader may take one
+// stream buffer's worth, never the whole of a large file.
+constexpr long long kMostBytesRead = 64 * 1024;
+
+}  // namespace
+}  // namespace gm::fuzz
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gm::fuzz::EnterPrivateWorkDir("gasmeter-fuzz-ports");
   gm::fuzz::MakeDecoys();
@@ -206,7 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int free_before = LowestFreeDescriptor();
 
   WriteWhole(kPortNameFile, data, size);
+  const long long read_before = BytesReadSoFar();
   const std::string name = LoadPortName();
+  const long long read_by_load = BytesReadSoFar() - read_before;
+  if (read_by_load > kMostBytesRead) Fail("LoadPortName read %lld bytes", read_by_load);
   if (name.size() != 4) Fail("LoadPortName gave %zu bytes, not 4", name.size());
   for (std::size_t i = 0; i < 4; ++i) {
     const unsigned expected = i < size ? data[i] : 0xFFu;

@@ -57,7 +57,7 @@ TEST_F(SharedPort, SecondProgramIsRefusedWhileTheFirstReads) {
 
 TEST_F(SharedPort, PortHeldByTheOtherProgramIsNotFoundUntilItLetsGo) {
   // A meter slow enough that the other program holds the port while this one starts.
-  StartMeter({"--delay", "1500", "--count-file", "counts"});
+  StartMeter({"--delay", "1000", "--count-file", "counts"});
   auto first = std::async(std::launch::async,
                           [&] { return RunProgram(GASMETER_READ_PATH, {"COM1"}, dir.path()); });
   // Once its request has reached the meter, the other program holds the port.

@@ -327,15 +327,6 @@ void ClickToTexts(TForm1& form1, const Options& options, FigureFile& figures) {
   figures.Add("window.poll_interval", poll_ms, "ms", "the window's poll timer interval");
 }
 
-// Starts one simulator in `dir` publishing `port`; false when it did not come up.
-bool StartSim(gm::test::SimChild& sim, const std::string& dir, const char* port,
-              const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"--port", port};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return sim.Start(GASMETER_SIM_PATH, dir, args, dir + "/sim-" + port + ".log") &&
-         !sim.ReadLine().empty();
-}
-
 // Runs the event loop until `done` holds or `limit_ms` has passed.
 template <typename Done>
 bool RunUntil(Done done, int limit_ms) {
@@ -367,7 +358,7 @@ int main(int argc, char** argv) {
   // The answering meter, a silent one and one that hangs up after its first reply; the
   // window starts on COM1, the port it opens when no choice is remembered.
   auto answering = std::make_unique<gm::test::SimChild>();
-  if (!StartSim(*answering, dir->path(), "COM1", {})) {
+  if (!answering->StartMeter(GASMETER_SIM_PATH, dir->path(), "COM1", {})) {
     std::fprintf(stderr, "gui_bench: the simulator did not start\n");
     return 1;
   }
@@ -400,7 +391,7 @@ int main(int argc, char** argv) {
   MeasureIdle("after_replies", "after the reads, the meter answering", options, figures);
 
   gm::test::SimChild silent;
-  if (StartSim(silent, dir->path(), "COM2", {"--silent"})) {
+  if (silent.StartMeter(GASMETER_SIM_PATH, dir->path(), "COM2", {"--silent"})) {
     form1->COM[1]->trigger();
     const long writes0 = g_writes.load();
     form1->Button1->click();
@@ -413,7 +404,7 @@ int main(int argc, char** argv) {
   }
 
   gm::test::SimChild hanging;
-  if (StartSim(hanging, dir->path(), "COM3", {"--hangup-after", "1"})) {
+  if (hanging.StartMeter(GASMETER_SIM_PATH, dir->path(), "COM3", {"--hangup-after", "1"})) {
     form1->COM[2]->trigger();
     const bool replied = !std::isnan(ClickAndWaitForTexts(*form1, 5000));
     int status = 0;

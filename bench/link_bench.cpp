@@ -356,8 +356,7 @@ ToolRun RunReadTool(const std::string& dir, const std::string& port) {
 
 void ReadTool(const std::string& dir, const Options& options, FigureFile& figures) {
   gm::test::SimChild sim;
-  if (!sim.Start(GASMETER_SIM_PATH, dir, {"--port", "COM5"}, dir + "/sim-read.log") ||
-      sim.ReadLine().empty()) {
+  if (!sim.StartMeter(GASMETER_SIM_PATH, dir, "COM5")) {
     std::printf("gasmeter-read end to end: the simulator did not start; no figures\n");
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/gas.h"
+#include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
 #include "ui/unit8.h"
 
@@ -19,16 +20,6 @@ namespace gm::test {
 inline void StoreRx(LinkState& link, const std::vector<std::uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(link.RxLock);
   std::copy(bytes.begin(), bytes.end(), link.RxBuffer);
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Both windows on a fresh link, in a temporary directory with a pty peer as COM1 (so that

@@ -52,10 +52,7 @@ class MeterFaults : public Windows {
  protected:
   void StartMeter(SimChild& sim, const std::vector<std::string>& flags) {
     std::remove("COM1");
-    std::vector<std::string> args = {"--port", "COM1"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), args, dir.path() + "/sim.log"));
-    ASSERT_NE(sim.ReadLine().find("COM1 -> /dev/pts/"), std::string::npos);
+    ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", flags));
   }
 };
 

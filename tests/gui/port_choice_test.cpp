@@ -1,10 +1,8 @@
-#include <sys/mount.h>
-#include <sys/stat.h>
-
 #include <QAction>
 
 #include "link/port_name_file.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/tmpfs_dir.h"
 
 namespace gm::test {
 namespace {
@@ -123,22 +121,12 @@ TEST_F(PortChoice, PortThatCannotOpenStaysChosen) {
 
 TEST_F(PortChoice, UnwritableDirectoryKeepsThePreviousChoice) {
   // Root writes anywhere, so the directory is made read-only at the mount level.
-  ASSERT_EQ(mkdir("ro", 0755), 0);
-  if (mount("tmpfs", "ro", "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root in a mount namespace)";
-  }
-  struct Unmount {
-    ~Unmount() { umount2((std::string(dir) + "/ro").c_str(), MNT_DETACH); }
-    std::string dir;
-  } unmount{this->dir.path()};
-  ASSERT_EQ(chdir("ro"), 0);
+  TmpfsDir ro("ro", "size=64k");
+  if (!ro.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root in a mount namespace)";
   ASSERT_TRUE(peer.Publish("COM1"));
   ASSERT_TRUE(peer.Publish("COM2"));
   WriteFile("sys.ini", "COM1");
-  if (mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    ASSERT_EQ(chdir(this->dir.path().c_str()), 0);
-    GTEST_SKIP() << "cannot make the tmpfs read-only here";
-  }
+  if (!ro.MakeReadOnly()) GTEST_SKIP() << "cannot make the tmpfs read-only here";
   Start();
   messages.clear();
   form->COM[1]->trigger();
@@ -150,7 +138,6 @@ TEST_F(PortChoice, UnwritableDirectoryKeepsThePreviousChoice) {
   viewer.reset();
   form.reset();
   (void)StopLink(link);
-  ASSERT_EQ(chdir(this->dir.path().c_str()), 0);
 }
 
 TEST(PortNameFile, SaveReplacesTheWholeFile) {

@@ -54,13 +54,12 @@ class ReadThroughTheWindow : public Windows {
  protected:
   void StartSimulator(const std::vector<std::string>& settings) {
     ASSERT_EQ(std::remove("COM1"), 0);
-    std::vector<std::string> args = {"--port", "COM1"};
+    std::vector<std::string> flags;
     for (const std::string& s : settings) {
-      args.push_back("--set");
-      args.push_back(s);
+      flags.push_back("--set");
+      flags.push_back(s);
     }
-    ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), args, dir.path() + "/sim.log"));
-    ASSERT_NE(sim.ReadLine().find("COM1 -> /dev/pts/"), std::string::npos);
+    ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", flags));
   }
   SimChild sim;
 };

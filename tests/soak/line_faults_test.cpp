@@ -86,10 +86,7 @@ class LineFaults : public ::testing::Test {
   void TearDown() override { (void)StopLink(link); }
 
   void StartMeter(SimChild& sim, const std::vector<std::string>& flags) {
-    std::vector<std::string> args = {"--port", "COM1"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), args, dir.path() + "/sim.log"));
-    ASSERT_NE(sim.ReadLine().find("COM1"), std::string::npos);
+    ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", flags));
   }
 
   // One press of the read button followed by the window's polling for `wait`; every

@@ -2,7 +2,6 @@
 // is saved, the previous one stays on disk whole, and no temporary file is left behind.
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,24 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "link/port_name_file.h"
+#include "tests/support/files.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/tmpfs_dir.h"
 
 namespace gm::test {
 namespace {
-
-std::string ReadWhole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteWhole(const char* path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Names in the working directory other than the ones a test made itself.
 std::vector<std::string> Leftovers(const std::vector<std::string>& own) {
@@ -61,7 +50,7 @@ class PortFileFaults : public ::testing::Test {
 };
 
 TEST_F(PortFileFaults, ShortWriteKeepsThePreviousChoice) {
-  WriteWhole("sys.ini", "COM3");
+  WriteFile("sys.ini", "COM3");
   // A file size limit of two bytes: the write of the new name comes back short.
   const int saved = SaveInChild(
       [] {
@@ -72,13 +61,13 @@ TEST_F(PortFileFaults, ShortWriteKeepsThePreviousChoice) {
       "COM5");
   ASSERT_NE(saved, -1) << "could not limit the file size";
   EXPECT_EQ(saved, 0) << "a short write was reported as saved";
-  EXPECT_EQ(ReadWhole("sys.ini"), "COM3");
+  EXPECT_EQ(ReadFile("sys.ini"), "COM3");
   EXPECT_EQ(LoadPortName(), "COM3");
   EXPECT_TRUE(Leftovers({"sys.ini"}).empty());
 }
 
 TEST_F(PortFileFaults, DirectoryWithoutWriteRightKeepsThePreviousChoice) {
-  WriteWhole("sys.ini", "COM3");
+  WriteFile("sys.ini", "COM3");
   ASSERT_EQ(chmod(".", 0755), 0);
   // Root may write anywhere; the save runs as an ordinary user in root's directory.
   const int saved = SaveInChild(
@@ -89,32 +78,25 @@ TEST_F(PortFileFaults, DirectoryWithoutWriteRightKeepsThePreviousChoice) {
       "COM5");
   if (saved == -1) GTEST_SKIP() << "cannot run as an ordinary user here";
   EXPECT_EQ(saved, 0);
-  EXPECT_EQ(ReadWhole("sys.ini"), "COM3");
+  EXPECT_EQ(ReadFile("sys.ini"), "COM3");
   EXPECT_TRUE(Leftovers({"sys.ini"}).empty());
 }
 
 TEST_F(PortFileFaults, DirectoryInPlaceOfTheFileIsLeftAlone) {
   ASSERT_EQ(mkdir("sys.ini", 0755), 0);
-  WriteWhole("sys.ini/keep", "x");
+  WriteFile("sys.ini/keep", "x");
   // Not a file that can be read: the start falls back to the first port.
   EXPECT_EQ(LoadPortName(), "COM1");
   EXPECT_FALSE(SavePortName("COM5"));
   EXPECT_TRUE(std::filesystem::is_directory("sys.ini"));
-  EXPECT_EQ(ReadWhole("sys.ini/keep"), "x");
+  EXPECT_EQ(ReadFile("sys.ini/keep"), "x");
   EXPECT_TRUE(Leftovers({"sys.ini"}).empty());
 }
 
 TEST_F(PortFileFaults, FullDiskKeepsThePreviousChoice) {
-  ASSERT_EQ(mkdir("small", 0755), 0);
-  if (mount("tmpfs", "small", "tmpfs", 0, "size=8k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root in a mount namespace)";
-  }
-  struct Unmount {
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    std::string path;
-  } unmount{dir.path() + "/small"};
-  ASSERT_EQ(chdir("small"), 0);
-  WriteWhole("sys.ini", "COM3");
+  TmpfsDir small("small", "size=8k");
+  if (!small.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root in a mount namespace)";
+  WriteFile("sys.ini", "COM3");
   {
     // Fill every page that is left.
     std::ofstream filler("filler", std::ios::binary);
@@ -122,30 +104,18 @@ TEST_F(PortFileFaults, FullDiskKeepsThePreviousChoice) {
     for (int i = 0; i < 8 && filler.good(); ++i) filler << page << std::flush;
   }
   EXPECT_FALSE(SavePortName("COM5"));
-  EXPECT_EQ(ReadWhole("sys.ini"), "COM3");
+  EXPECT_EQ(ReadFile("sys.ini"), "COM3");
   EXPECT_EQ(LoadPortName(), "COM3");
   EXPECT_TRUE(Leftovers({"sys.ini", "filler"}).empty());
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
 }
 
 TEST_F(PortFileFaults, ReadOnlyMountKeepsThePreviousChoice) {
-  ASSERT_EQ(mkdir("ro", 0755), 0);
-  if (mount("tmpfs", "ro", "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root in a mount namespace)";
-  }
-  struct Unmount {
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    std::string path;
-  } unmount{dir.path() + "/ro"};
-  ASSERT_EQ(chdir("ro"), 0);
-  WriteWhole("sys.ini", "COM3");
-  if (mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    GTEST_SKIP() << "cannot make the tmpfs read-only here";
-  }
+  TmpfsDir ro("ro", "size=64k");
+  if (!ro.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root in a mount namespace)";
+  WriteFile("sys.ini", "COM3");
+  if (!ro.MakeReadOnly()) GTEST_SKIP() << "cannot make the tmpfs read-only here";
   EXPECT_FALSE(SavePortName("COM5"));
   EXPECT_EQ(LoadPortName(), "COM3");
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
 }
 
 }  // namespace

@@ -76,9 +76,7 @@ class ResourceSoak : public ::testing::Test {
     g_writes = 0;
     // The meter answers 20 ms after each request: time enough for the next request to be
     // raised while the reply is still on its way.
-    ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), {"--port", "COM1", "--delay", "20"},
-                          dir.path() + "/sim.log"));
-    ASSERT_NE(sim.ReadLine().find("COM1"), std::string::npos);
+    ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", {"--delay", "20"}));
     link.PortName = "COM1";
     link.Trace = &CountExchange;
   }

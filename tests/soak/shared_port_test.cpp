@@ -21,10 +21,7 @@ using namespace std::chrono_literals;
 class SharedPort : public ::testing::Test {
  protected:
   void StartMeter(const std::vector<std::string>& flags) {
-    std::vector<std::string> args = {"--port", "COM1"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), args, dir.path() + "/sim.log"));
-    ASSERT_NE(sim.ReadLine().find("COM1"), std::string::npos);
+    ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", flags));
     link.PortName = "COM1";
   }
   void TearDown() override { (void)StopLink(link); }

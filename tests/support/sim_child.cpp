@@ -57,6 +57,14 @@ bool SimChild::Start(const std::string& program, const std::string& dir,
   return pid_ > 0;
 }
 
+bool SimChild::StartMeter(const std::string& program, const std::string& dir,
+                          const std::string& port, const std::vector<std::string>& flags) {
+  std::vector<std::string> args = {"--port", port};
+  args.insert(args.end(), flags.begin(), flags.end());
+  return Start(program, dir, args, dir + "/sim-" + port + ".log") &&
+         ReadLine().find(port + " -> ") != std::string::npos;
+}
+
 std::string SimChild::ReadLine() {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + kLimit;

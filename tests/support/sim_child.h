@@ -19,6 +19,10 @@ class SimChild {
   // ended (WaitExit), another may be started.
   bool Start(const std::string& program, const std::string& dir,
              const std::vector<std::string>& args, const std::string& stderr_path);
+  // Runs the simulator `program` in `dir` publishing `port`, with further `flags`; its
+  // stderr goes to dir/sim-PORT.log. True once it has announced the port.
+  bool StartMeter(const std::string& program, const std::string& dir, const std::string& port,
+                  const std::vector<std::string>& flags = {});
   // The first line the simulator prints, without its newline; empty if none came in 5 s.
   std::string ReadLine();
   // Waits up to 5 s for the process to end; false when it is still running.

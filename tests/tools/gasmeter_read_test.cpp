@@ -15,10 +15,7 @@ namespace {
 class GasmeterRead : public ::testing::Test {
  protected:
   void StartSim(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--port", "COM4"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), args, dir.path() + "/sim.log"));
-    ASSERT_NE(sim.ReadLine().find("COM4"), std::string::npos);
+    ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM4", extra));
   }
   ProgramResult Read(const std::vector<std::string>& args) {
     return RunProgram(GASMETER_READ_PATH, args, dir.path());

@@ -9,12 +9,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
 
 #include "protocol/reply_fields.h"
+#include "ui/input_filters.h"
 #include "ui/mark_if_changed.h"
 #include "ui/unit8.h"
+#include "ui/window_size.h"
 
 TForm1* Form1 = nullptr;
 
@@ -37,12 +41,16 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   setFont(PixelFont(gm::kWindowFont));
   menuBar()->setNativeMenuBar(false);
 
-  auto* client = new QWidget(this);
-  client->setObjectName("ClientArea");
-  client->setFixedSize(gm::kClientWidth, gm::kClientHeight);
-  setCentralWidget(client);
-  BuildFields(client);
-  BuildButtons(client);
+  auto* scroller = new QScrollArea(this);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setFocusPolicy(Qt::NoFocus);  // not a stop on the Tab key's path
+  client_ = new QWidget;
+  client_->setObjectName("ClientArea");
+  client_->setFixedSize(gm::kClientWidth, gm::kClientHeight);
+  scroller->setWidget(client_);
+  setCentralWidget(scroller);
+  BuildFields(client_);
+  BuildButtons(client_);
   BuildPortMenu();
   SetTabOrder();
 
@@ -50,6 +58,9 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(gm::kPollIntervalMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+
+  // The designed client area to start with, below the menu bar; sizeable from there.
+  resize(gm::kClientWidth, gm::kClientHeight + menuBar()->sizeHint().height());
 
   // With no control named to hold it, the focus starts on the first tab stop.
   MaskEdit[2]->setFocus(Qt::OtherFocusReason);
@@ -78,6 +89,7 @@ void TForm1::BuildFields(QWidget* client) {
       for (const char* size : gm::kSizeClasses) ComboBox1->addItem(size);
       ComboBox1->setCurrentIndex(-1);
       ComboBox1->setEditText(row.initial_text);
+      ComboBox1->installEventFilter(new WheelNeedsFocus(ComboBox1));
       field = ComboBox1;
     } else {
       auto* edit = new QLineEdit(client);
@@ -114,6 +126,7 @@ void TForm1::BuildButtons(QWidget* client) {
     // Focusable, so that leaving a box for a button runs the box's exit step first.
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAutoDefault(false);
+    button->installEventFilter(new ReturnPressesButton(button));
     *buttons[i] = button;
   }
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -138,11 +151,22 @@ void TForm1::BuildPortMenu() {
 }
 
 void TForm1::SetTabOrder() {
-  QWidget* client = centralWidget();
   for (std::size_t i = 1; i < gm::kTabPath.size(); ++i) {
-    setTabOrder(client->findChild<QWidget*>(gm::kTabPath[i - 1]),
-                client->findChild<QWidget*>(gm::kTabPath[i]));
+    setTabOrder(client_->findChild<QWidget*>(gm::kTabPath[i - 1]),
+                client_->findChild<QWidget*>(gm::kTabPath[i]));
   }
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (event->spontaneous()) return;
+  LimitToScreen(this);
+  // Once the window system has framed the window its real frame is known.
+  QTimer::singleShot(0, this, [this] { LimitToScreen(this); });
 }
 
 void TForm1::FormCreate() {
@@ -201,6 +225,12 @@ void TForm1::MaskEditExit(int n) {
 
 void TForm1::BitBtn1Click() {
   if (Form8 == nullptr) return;
+  if (!Form8->isVisible()) {
+    LimitToScreen(Form8);
+    QTimer::singleShot(0, Form8, [] {
+      if (Form8 != nullptr) LimitToScreen(Form8);
+    });
+  }
   Form8->show();
   Form8->raise();
   Form8->activateWindow();

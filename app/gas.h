@@ -23,6 +23,7 @@ class TForm1 : public QMainWindow {
   // Builds the layout, then runs FormCreate: the remembered port is opened before the
   // window is first shown.
   explicit TForm1(gm::LinkState& link = gm::GlobalLink());
+  ~TForm1() override;
 
   static constexpr int kBoxCount = gm::kBoxCount;
   static constexpr int kPortCount = static_cast<int>(gm::kPortItemCount);
@@ -52,6 +53,7 @@ class TForm1 : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildFields(QWidget* client);
@@ -62,6 +64,9 @@ class TForm1 : public QMainWindow {
   void MarkPortItem(int tag);
 
   gm::MainForm logic_;
+  // The designed client area, inside a scroll area so that a window made smaller than
+  // designed still reaches every control.
+  QWidget* client_ = nullptr;
   // The control each decoded text goes to, in the order the tick sets them.
   std::array<QWidget*, 40> tick_targets_{};
 };

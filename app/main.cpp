@@ -7,15 +7,11 @@
 
 #include "app/gas.h"
 #include "link/message_sink.h"
+#include "ui/designed_fonts.h"
+#include "ui/message_box.h"
 #include "ui/unit8.h"
 
 namespace {
-
-void ShowModalBox(void*, const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
-                  QString::fromUtf8(text.c_str()), QMessageBox::Ok);
-  box.exec();
-}
 
 void ShowException(const QString& text) {
   QMessageBox::critical(nullptr, QApplication::applicationName(), text);
@@ -26,10 +22,12 @@ void ShowException(const QString& text) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("gasmeter");
-  gm::SetMessageSink(&ShowModalBox, nullptr);
+  LoadDesignedFonts();
+  gm::SetMessageSink(&ShowMessageBox, nullptr);
   try {
     TForm1 form1;
-    TForm8 form8;
+    // Owned by the main window: it stays in front of it and goes with it.
+    new TForm8(gm::GlobalLink(), &form1);
     form1.show();
     QApplication::exec();
   } catch (const std::exception& e) {

@@ -4,19 +4,26 @@
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
 
 #include "form/layout.h"
 #include "form/viewer_rows.h"
 
 TForm8* Form8 = nullptr;
 
-TForm8::TForm8(gm::LinkState& link) : link_(link) {
+namespace {
+// The grid keeps its designed distance from the bottom edge when the window is made
+// shorter, so its own scroll bar stays in view.
+constexpr int kGridBottomMargin = gm::kViewerClientHeight - gm::kGridY - gm::kGridHeight;
+}  // namespace
+
+TForm8::TForm8(gm::LinkState& link, QWidget* owner)
+    : QWidget(owner, owner != nullptr ? Qt::Tool : Qt::Window), link_(link) {
   Form8 = this;
   setWindowTitle(gm::kViewerCaption);
   QFont font(gm::kViewerFont.name);
   font.setPixelSize(-gm::kViewerFont.height);
   setFont(font);
-  setFixedSize(gm::kViewerClientWidth, gm::kViewerClientHeight);
   // Closing the viewer only hides it; the main window alone decides when the tool ends.
   setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -30,11 +37,24 @@ TForm8::TForm8(gm::LinkState& link) : link_(link) {
   StringGrid1->horizontalHeader()->setDefaultSectionSize(gm::kGridColumnWidth);
   StringGrid1->verticalHeader()->setDefaultSectionSize(gm::kGridRowHeight);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // The designed size to start with; sizeable like any window.
+  resize(gm::kViewerClientWidth, gm::kViewerClientHeight);
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(gm::kViewerRefreshMs);
   connect(Timer1, &QTimer::timeout, this, &TForm8::Timer1Timer);
   Timer1->start();
+}
+
+TForm8::~TForm8() {
+  // The main window's button must not reach a viewer that is gone.
+  if (Form8 == this) Form8 = nullptr;
+}
+
+void TForm8::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  StringGrid1->resize(gm::kGridWidth,
+                      std::max(gm::kGridRowHeight, height() - gm::kGridY - kGridBottomMargin));
 }
 
 void TForm8::showEvent(QShowEvent* event) {

@@ -12,16 +12,20 @@ class QTimer;
 // three seconds whether the window is shown or not.
 class TForm8 : public QWidget {
  public:
-  explicit TForm8(gm::LinkState& link = gm::GlobalLink());
+  // With an owner the viewer is a window of its own that stays in front of the owner and
+  // has no taskbar button; the owner destroys it with itself.
+  explicit TForm8(gm::LinkState& link = gm::GlobalLink(), QWidget* owner = nullptr);
+  ~TForm8() override;
 
-  QTableWidget* StringGrid1;
-  QTimer* Timer1;
+  QTableWidget* StringGrid1 = nullptr;
+  QTimer* Timer1 = nullptr;
 
   void FormShow();
   void Timer1Timer();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void SetColumn(int column, const gm::ViewerColumn& texts);

@@ -17,7 +17,8 @@
 namespace gm::test {
 
 // Writes bytes into the receive buffer as a read of the link thread would.
-inline void StoreRx(LinkState& link, const std::vector<std::uint8_t>& bytes) {
+template <typename Bytes>
+void StoreRx(LinkState& link, const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(link.RxLock);
   std::copy(bytes.begin(), bytes.end(), link.RxBuffer);
 }
@@ -43,10 +44,10 @@ class Windows : public ::testing::Test {
   }
 
   // The tool's start: the main window (whose creation opens the remembered port), then the
-  // hidden viewer.
+  // hidden viewer it owns. The test holds the viewer too, and lets it go first.
   void Start() {
     form = std::make_unique<TForm1>(link);
-    viewer = std::make_unique<TForm8>(link);
+    viewer = std::make_unique<TForm8>(link, form.get());
   }
   // Shows the main window and makes it the active one, as a technician sees it.
   void ShowActive() {

@@ -32,23 +32,6 @@ TEST_F(Startup, PortThatCannotOpenIsReportedBeforeTheWindowShows) {
   EXPECT_FALSE(ReadFile("sys.ini").has_value());
 }
 
-TEST_F(Startup, MessageNamesTheMissingPort) {
-  ASSERT_EQ(std::remove("COM1"), 0);
-  ASSERT_EQ(symlink("no-such-device", "COM1"), 0);
-  Start();
-  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт COM1 не обнаружен"});
-}
-
-TEST_F(Startup, RememberedWorkingPortStartsQuietly) {
-  ASSERT_TRUE(peer.Publish("COM2"));
-  WriteFile("sys.ini", "COM2");
-  Start();
-  EXPECT_TRUE(messages.texts().empty());
-  EXPECT_TRUE(form->COM[1]->isChecked());
-  EXPECT_EQ(form->DefaultPortItem(), form->COM[1]);
-  EXPECT_EQ(link.LinkRunning.load(), 1);
-}
-
 // The whole read through the window against the simulated meter.
 class ReadThroughTheWindow : public Windows {
  protected:

@@ -3,6 +3,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "form/layout.h"
 #include "tests/gui/gui_fixture.h"
 
 namespace gm::test {
@@ -20,19 +21,19 @@ TEST_F(Viewer, WindowAndGrid) {
   Start();
   EXPECT_FALSE(viewer->isVisible()) << "created hidden";
   EXPECT_EQ(viewer->windowTitle(), "Form8");
-  EXPECT_EQ(viewer->size(), QSize(243, 887));
+  EXPECT_EQ(viewer->size(), QSize(kViewerClientWidth, kViewerClientHeight)) << "designed size";
   QTableWidget* grid = viewer->StringGrid1;
-  EXPECT_EQ(grid->geometry(), QRect(40, 24, 161, 841));
-  EXPECT_EQ(grid->rowCount(), 160);
-  EXPECT_EQ(grid->columnCount(), 2);
-  EXPECT_EQ(grid->columnWidth(0), 64);
-  EXPECT_EQ(grid->columnWidth(1), 64);
-  EXPECT_EQ(grid->rowHeight(159), 24);
+  EXPECT_EQ(grid->geometry(), QRect(kGridX, kGridY, kGridWidth, kGridHeight));
+  EXPECT_EQ(grid->rowCount(), kGridRows);
+  EXPECT_EQ(grid->columnCount(), kGridColumns);
+  EXPECT_EQ(grid->columnWidth(0), kGridColumnWidth);
+  EXPECT_EQ(grid->columnWidth(1), kGridColumnWidth);
+  EXPECT_EQ(grid->rowHeight(159), kGridRowHeight);
   EXPECT_FALSE(grid->horizontalHeader()->isVisible());
   EXPECT_FALSE(grid->verticalHeader()->isVisible());
   EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_TRUE(viewer->Timer1->isActive()) << "refreshing from creation, shown or not";
-  EXPECT_EQ(viewer->Timer1->interval(), 3000);
+  EXPECT_EQ(viewer->Timer1->interval(), kViewerRefreshMs);
 }
 
 TEST_F(Viewer, ShownBeforeTheFirstRefresh) {

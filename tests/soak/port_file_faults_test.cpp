@@ -488,11 +488,20 @@ TEST_F(PortFileFaults, SaveRemovesOnlyTheLeftoversOfKilledSaves) {
 TEST_F(PortFileFaults, SavesKilledAtRandomPointsLeaveNothingAfterTheNextSave) {
   WriteFile("sys.ini", "COM3");
   std::mt19937 random(20240610);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
   std::size_t kills_leaving_files = 0;
   for (int i = 0; i < 40; ++i) {
+    struct stat before {};
+    ASSERT_EQ(stat("sys.ini", &before), 0);
     const pid_t saver = Spawn(GASMETER_PORT_FILE_HELPER_PATH, {"save-loop"}, dir.path(), 1, 2);
     ASSERT_GT(saver, 0);
+    // Once the first save is through (a new file stands under the name) the saver is in its
+    // loop, however long the program took to start; the kill lands somewhere in a save.
+    struct stat now {};
+    for (int wait = 0; wait < 5000; ++wait) {
+      if (stat("sys.ini", &now) == 0 && now.st_ino != before.st_ino) break;
+      usleep(1000);
+    }
     usleep(static_cast<useconds_t>(delay_us(random)));
     kill(saver, SIGKILL);
     waitpid(saver, nullptr, 0);

@@ -5,6 +5,7 @@
 // the master; every well-formed read request in that stream is answered with one reply.
 // Anything else is line noise to a meter and is dropped without a word.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +36,10 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// The alias name is taken by something this program did not make: a technician's link to a
+// real port, a file, a pseudo-terminal in use. Told apart from a usage error, so that a
+// script can say what to do about it.
+constexpr int kExitAliasTaken = 3;
 
 // How long a hang-up waits for the client to take the last reply. Closing the master
 // discards whatever the slave has not read yet, so hanging up at once would usually swallow
@@ -61,6 +66,9 @@ constexpr char kUsage[] =
     "  --count-file PATH   keep 'requests=R replies=A' in PATH, rewritten on each change\n"
     "  --log               print requests and replies on stderr with timestamps\n"
     "  --help              print this text\n"
+    "exit: 0 stopped, 1 failure, 2 bad usage, 3 the alias is taken by something else\n"
+    "  (only a stale alias of a simulator is replaced: a link to a pseudo-terminal nobody\n"
+    "  has open, or to one that no longer exists)\n"
     "keys: day month year hour minute serial version_major version_minor size_class\n"
     "      input_frequency hf_frequency lf_frequency qmin qmax pin regulation\n"
     "      flow1..flow14 coef1..coef14 byte0..byte149\n"
@@ -418,12 +426,85 @@ bool Simulator::OpenPty(std::string& error) {
   return true;
 }
 
+// Whether `target` has the form of the links this program makes: a pseudo-terminal's slave
+// as ptsname() names it.
+bool IsPtySlavePath(std::string_view target) {
+  constexpr std::string_view kPts = "/dev/pts/";
+  if (target.substr(0, kPts.size()) != kPts || target.size() == kPts.size()) return false;
+  for (const char c : target.substr(kPts.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Whether any process has the character device `device` open, as far as /proc shows. A
+// process whose descriptors this user may not see counts as not holding it.
+bool SomeoneHolds(dev_t device) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return true;  // cannot tell: assume it is in use
+  bool held = false;
+  while (!held) {
+    const dirent* process = readdir(processes);
+    if (process == nullptr) break;
+    if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
+    const std::string fd_dir = std::string("/proc/") + process->d_name + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* fd = readdir(fds)) {
+      struct stat st {};
+      if (fd->d_name[0] == '.' || fstatat(dirfd(fds), fd->d_name, &st, 0) != 0) continue;
+      if (S_ISCHR(st.st_mode) && st.st_rdev == device) {
+        held = true;
+        break;
+      }
+    }
+    closedir(fds);
+  }
+  closedir(processes);
+  return held;
+}
+
+// Whether the name `path` is free for our alias, or holds an alias this program may replace:
+// a link of our own kind left by a simulator that is gone (its pseudo-terminal no longer
+// exists, or nobody has it open). Anything else belongs to somebody and is left alone.
+// `own_device` is the pseudo-terminal just made for this run, which may well have the
+// number that a stale link still names.
+bool MayTakeAlias(const std::string& path, const std::string& own_device, std::string& why) {
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) != 0) return true;
+  if (!S_ISLNK(existing.st_mode)) {
+    why = path + " exists and is not a symbolic link; not replacing it";
+    return false;
+  }
+  char buffer[256];
+  const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
+  if (length < 0) {
+    why = "cannot read the link " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string target(buffer, static_cast<std::size_t>(length));
+  if (!IsPtySlavePath(target)) {
+    why = path + " is a link to " + target +
+          ", not to a pseudo-terminal of a simulator; not replacing an alias made by "
+          "someone else (remove it, or choose another --port)";
+    return false;
+  }
+  if (target == own_device) return true;
+  struct stat device {};
+  if (stat(target.c_str(), &device) != 0) return true;  // its simulator is gone
+  if (!S_ISCHR(device.st_mode) || SomeoneHolds(device.st_rdev)) {
+    why = path + " is a link to " + target +
+          ", a pseudo-terminal in use (another simulator or a program holds it); not "
+          "replacing it";
+    return false;
+  }
+  return true;
+}
+
 bool Simulator::PublishAlias(std::string& error, int& exit_code) {
   alias_path_ = options_.dir + "/" + options_.port;
-  struct stat existing {};
-  if (lstat(alias_path_.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
-    error = alias_path_ + " exists and is not a symbolic link; not replacing it";
-    exit_code = kExitUsage;
+  if (!MayTakeAlias(alias_path_, slave_name_, error)) {
+    exit_code = kExitAliasTaken;
     return false;
   }
   // A new link under a temporary name renamed over the old one: a client never finds the

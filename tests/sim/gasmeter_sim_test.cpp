@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
+#include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
 #include "tools/meter_reply.h"
 
@@ -311,9 +314,45 @@ TEST_F(SimProcess, PublishesTheChosenPortInTheChosenDirectory) {
   EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
 }
 
-TEST_F(SimProcess, ReplacesAStaleAlias) {
-  ASSERT_EQ(symlink("/dev/nonexistent-port", (dir_ / "COM1").c_str()), 0);
+// A pseudo-terminal name that no pseudo-terminal has at the moment: what the alias of a
+// simulator that was killed names.
+std::string UnusedPtyName() {
+  for (int n = 9000;; ++n) {
+    const std::string name = "/dev/pts/" + std::to_string(n);
+    if (access(name.c_str(), F_OK) != 0) return name;
+  }
+}
+
+TEST_F(SimProcess, ReplacesTheAliasOfAKilledSimulator) {
+  ASSERT_EQ(symlink(UnusedPtyName().c_str(), (dir_ / "COM1").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(StartSim({}));  // checks that COM1 now names the new device
+}
+
+TEST_F(SimProcess, ReplacesALinkToAPseudoTerminalNobodyHasOpen) {
+  // Only the other end is held, as by a program that made a terminal and never used it.
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(master.get(), 0);
+  ASSERT_EQ(grantpt(master.get()), 0);
+  ASSERT_EQ(unlockpt(master.get()), 0);
+  ASSERT_EQ(symlink(ptsname(master.get()), (dir_ / "COM1").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+}
+
+TEST_F(SimProcess, ASecondSimulatorLeavesTheFirstOnesAliasAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  gm::test::SimChild second;
+  ASSERT_TRUE(second.Start(GASMETER_SIM_PATH, dir_.path(), {}, dir_ / "second.txt"));
+  int status = 0;
+  ASSERT_TRUE(second.WaitExit(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
+  const std::string err = ReadText(dir_ / "second.txt");
+  EXPECT_NE(err.find("a pseudo-terminal in use"), std::string::npos) << err;
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(alias_, ec).string(), device_);
+  UniqueFd client = Connect();
+  ASSERT_GE(client.get(), 0);
+  ASSERT_TRUE(WriteBytes(client.get(), Request()));
+  EXPECT_EQ(ReadAtLeast(client.get(), gm::kParameterReplyLength, kReplyLimitMs), kDefaultReply);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -536,8 +575,89 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SetWithoutValue", {"--set", "qmin"}, "--set: expected KEY=VALUE"},
         RefusalCase{"SetUnknownKey", {"--set", "byte150=1"}, "byte150: no such byte"},
         RefusalCase{"BadParamsFile", {"--params", "bad.params"}, "bad.params:2: qmax"},
-        RefusalCase{"MissingParamsFile", {"--params", "none.params"}, "cannot open none.params"},
-        RefusalCase{"AliasIsAFile", {"--port", "COM9"}, "COM9 exists and is not a symbolic link"}),
+        RefusalCase{"MissingParamsFile", {"--params", "none.params"}, "cannot open none.params"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// Something under the alias name that this program did not make: a technician's link to a
+// real port, a file, a terminal in use. The simulator leaves it exactly as it was, says why,
+// and ends with an exit code of its own.
+struct TakenCase {
+  const char* name;
+  // Makes `path`; returns what has to live while the simulator looks (or null on failure).
+  std::function<std::shared_ptr<void>(const std::string& path)> make;
+  const char* message;  // a part stderr must contain
+};
+
+void PrintTo(const TakenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::shared_ptr<void> Made(bool ok) {
+  return ok ? std::make_shared<int>(0) : nullptr;
+}
+
+std::function<std::shared_ptr<void>(const std::string&)> LinkTo(std::string target) {
+  return [target](const std::string& path) {
+    return Made(symlink(target.c_str(), path.c_str()) == 0);
+  };
+}
+
+class SimAliasTaken : public testing::TestWithParam<TakenCase> {};
+
+TEST_P(SimAliasTaken, RefusesAndLeavesItAlone) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir / "notes.txt") << "a file of somebody else\n";
+  const std::string alias = dir / "COM3";
+  const std::shared_ptr<void> keep = GetParam().make(alias);
+  ASSERT_NE(keep, nullptr);
+  struct stat before {};
+  ASSERT_EQ(lstat(alias.c_str(), &before), 0);
+  std::error_code ec;
+  const std::string link_before = std::filesystem::read_symlink(alias, ec).string();
+
+  gm::test::SimChild sim;
+  ASSERT_TRUE(sim.Start(GASMETER_SIM_PATH, dir.path(), {"--port", "COM3"}, dir / "stderr.txt"));
+  int status = 0;
+  ASSERT_TRUE(sim.WaitExit(status)) << "the simulator took the alias and kept running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
+  const std::string err = ReadText(dir / "stderr.txt");
+  EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+
+  struct stat after {};
+  ASSERT_EQ(lstat(alias.c_str(), &after), 0) << "the alias is gone";
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the alias was replaced";
+  EXPECT_EQ(std::filesystem::read_symlink(alias, ec).string(), link_before);
+  EXPECT_EQ(ReadText(dir / "notes.txt"), "a file of somebody else\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimAliasTaken,
+    testing::Values(
+        TakenCase{"LinkToAUsbAdapter", LinkTo("/dev/ttyUSB0"),
+                  "COM3 is a link to /dev/ttyUSB0, not to a pseudo-terminal of a simulator"},
+        TakenCase{"LinkToDevNull", LinkTo("/dev/null"), "is a link to /dev/null, not to"},
+        TakenCase{"LinkToAFile", LinkTo("notes.txt"), "is a link to notes.txt, not to"},
+        TakenCase{"LinkToATerminalInUse",
+                  [](const std::string& path) -> std::shared_ptr<void> {
+                    auto peer = std::make_shared<gm::test::PtyPeer>();
+                    if (!peer->ok() || symlink(peer->device().c_str(), path.c_str()) != 0)
+                      return nullptr;
+                    return peer;
+                  },
+                  "a pseudo-terminal in use"},
+        TakenCase{"File",
+                  [](const std::string& path) {
+                    std::ofstream(path) << "a file of somebody else\n";
+                    return Made(true);
+                  },
+                  "COM3 exists and is not a symbolic link"},
+        TakenCase{"Directory",
+                  [](const std::string& path) { return Made(mkdir(path.c_str(), 0755) == 0); },
+                  "COM3 exists and is not a symbolic link"},
+        TakenCase{"Fifo",
+                  [](const std::string& path) { return Made(mkfifo(path.c_str(), 0644) == 0); },
+                  "COM3 exists and is not a symbolic link"}),
+    [](const testing::TestParamInfo<TakenCase>& info) { return info.param.name; });
 
 }  // namespace

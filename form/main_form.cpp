@@ -32,8 +32,9 @@ int FormStart(MainForm& form) {
 int ChoosePort(MainForm& form, int tag) {
   if (tag < 0 || tag > 6) return kNoPortItem;
   form.link.PortName = "COM" + std::string(1, static_cast<char>('1' + tag));
-  // A failed save leaves sys.ini as it was; the choice still holds for this run.
-  (void)SavePortName(form.link.PortName);
+  // Saved on a thread of its own, so a slow disk never freezes the window; a failed save
+  // leaves sys.ini as it was, and the choice still holds for this run.
+  SavePortNameInBackground(form.link.PortName);
   (void)StopLink(form.link);
   (void)StartLink(form.link);
   return tag;

@@ -43,9 +43,10 @@ int PortItemFor(const std::string& port_name);
 int FormStart(MainForm& form);
 
 // A Port menu item was clicked (COM11Click): `tag` 0 to 6 selects COM1 to COM7. Sets the
-// name, saves it to sys.ini (a failed save keeps the file as it was; the choice still holds
-// for this run), stops and restarts the link. Returns the item to check and make the
-// default: `tag`, or kNoPortItem for a tag outside 0 to 6, which changes nothing.
+// name, starts its save to sys.ini in the background (a failed save keeps the file as it
+// was; the choice still holds for this run), stops and restarts the link. Before the
+// process ends the front end waits for the save with FinishPortNameSaves. Returns the item to check
+// and make the default: `tag`, or kNoPortItem for a tag outside 0 to 6, which changes nothing.
 int ChoosePort(MainForm& form, int tag);
 
 // "Зчитати" was clicked (Button1Click): raises the read request. Returns true when the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "form/main_form.h"
+#include "link/port_name_file.h"
 #include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
 
@@ -30,7 +31,17 @@ class FormOnPty : public ::testing::Test {
       ASSERT_EQ(symlink("no-such-device", alias.c_str()), 0);
     }
   }
-  void TearDown() override { (void)StopLink(link); }
+  void TearDown() override {
+    // A save still under way would land in the next test's directory.
+    EXPECT_TRUE(FinishPortNameSaves(5000));
+    (void)StopLink(link);
+  }
+
+  // The sys.ini bytes once every port choice made so far has been saved.
+  std::optional<std::string> SavedChoice() {
+    EXPECT_TRUE(FinishPortNameSaves(5000)) << "a save still runs after 5 s";
+    return ReadFile("sys.ini");
+  }
 
   // Makes ./COMn lead nowhere again, or to the peer.
   void Unplug(const std::string& alias) {

@@ -20,7 +20,7 @@ TEST_F(PortChoice, EachTagSavesExactlyItsName) {
     const std::string name = "COM" + std::to_string(tag + 1);
     messages.clear();
     EXPECT_EQ(ChoosePort(form, tag), tag);
-    EXPECT_EQ(ReadFile("sys.ini"), name) << "four bytes, no line end";
+    EXPECT_EQ(SavedChoice(), name) << "four bytes, no line end";
     EXPECT_EQ(link.PortName, name);
     // Only COM1 leads to a device here; every other choice is reported.
     EXPECT_EQ(link.LinkRunning.load(), tag == 0 ? 1 : 0);
@@ -34,7 +34,7 @@ TEST_F(PortChoice, TagOutsideTheMenuChangesNothing) {
   for (int tag : {-1, 7, 100}) {
     EXPECT_EQ(ChoosePort(form, tag), kNoPortItem) << tag;
     EXPECT_EQ(link.PortName, "COM2");
-    EXPECT_EQ(ReadFile("sys.ini"), std::string("COM2"));
+    EXPECT_EQ(SavedChoice(), std::string("COM2"));
   }
 }
 
@@ -43,7 +43,7 @@ TEST_F(PortChoice, NewPortRunsTheLink) {
   ASSERT_EQ(FormStart(form), 0);
   messages.clear();
   EXPECT_EQ(ChoosePort(form, 4), 4);
-  EXPECT_EQ(ReadFile("sys.ini"), std::string("COM5"));
+  EXPECT_EQ(SavedChoice(), std::string("COM5"));
   EXPECT_EQ(link.PortName, "COM5");
   EXPECT_EQ(link.LinkRunning.load(), 1);
   EXPECT_TRUE(messages.texts().empty());
@@ -63,10 +63,11 @@ TEST_F(PortChoice, TheCheckedItemAgainRewritesAndRestarts) {
   cfsetispeed(&t, B9600);
   ASSERT_TRUE(peer.SetSettings(t));
   EXPECT_EQ(ChoosePort(form, 0), 0);
+  ASSERT_TRUE(FinishPortNameSaves(5000));
   struct stat after;
   ASSERT_EQ(stat("sys.ini", &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino) << "the file was written anew";
-  EXPECT_EQ(ReadFile("sys.ini"), std::string("COM1"));
+  EXPECT_EQ(SavedChoice(), std::string("COM1"));
   ASSERT_TRUE(peer.Settings(t));
   EXPECT_EQ(cfgetospeed(&t), B57600) << "the port was opened and configured again";
   EXPECT_EQ(link.LinkRunning.load(), 1);
@@ -76,7 +77,7 @@ TEST_F(PortChoice, PortThatCannotOpenStaysChosen) {
   ASSERT_EQ(FormStart(form), 0);
   messages.clear();
   EXPECT_EQ(ChoosePort(form, 5), 5);  // COM6 leads to no device
-  EXPECT_EQ(ReadFile("sys.ini"), std::string("COM6"));
+  EXPECT_EQ(SavedChoice(), std::string("COM6"));
   EXPECT_EQ(link.LinkRunning.load(), 0);
   EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт COM6 не обнаружен"});
 }
@@ -92,7 +93,7 @@ TEST_F(PortChoice, UnwritableDirectoryKeepsThePreviousChoice) {
   ASSERT_EQ(FormStart(form), 0);
   messages.clear();
   EXPECT_EQ(ChoosePort(form, 1), 1);
-  EXPECT_EQ(ReadFile("sys.ini"), std::string("COM1")) << "the old choice survives";
+  EXPECT_EQ(SavedChoice(), std::string("COM1")) << "the old choice survives";
   EXPECT_EQ(link.PortName, "COM2") << "the choice holds for this run";
   EXPECT_EQ(link.LinkRunning.load(), 1);
   EXPECT_TRUE(messages.texts().empty()) << "a failed save shows nothing";

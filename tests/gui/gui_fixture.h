@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/gas.h"
+#include "link/port_name_file.h"
 #include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
 #include "ui/unit8.h"
@@ -38,6 +39,8 @@ class Windows : public ::testing::Test {
     }
   }
   void TearDown() override {
+    // A save still under way would land in the next test's directory.
+    EXPECT_TRUE(gm::FinishPortNameSaves(5000));
     viewer.reset();
     form.reset();
     (void)StopLink(link);
@@ -48,6 +51,11 @@ class Windows : public ::testing::Test {
   void Start() {
     form = std::make_unique<TForm1>(link);
     viewer = std::make_unique<TForm8>(link, form.get());
+  }
+  // The sys.ini bytes once every port choice made so far has been saved.
+  std::optional<std::string> SavedChoice() {
+    EXPECT_TRUE(gm::FinishPortNameSaves(5000)) << "a save still runs after 5 s";
+    return ReadFile("sys.ini");
   }
   // Shows the main window and makes it the active one, as a technician sees it.
   void ShowActive() {

@@ -65,7 +65,7 @@ TEST_F(PortChoice, ChoosingAPortSavesExactlyItsNameAndRestartsTheLink) {
   Start();
   messages.clear();
   form->COM[4]->trigger();
-  EXPECT_EQ(ReadFile("sys.ini"), std::string("COM5"));
+  EXPECT_EQ(SavedChoice(), std::string("COM5"));
   EXPECT_EQ(CheckedItem(*form), 4);
   EXPECT_EQ(DefaultItem(*form), 4);
   EXPECT_EQ(link.PortName, "COM5");
@@ -81,7 +81,7 @@ TEST_F(PortChoice, EveryItemIsWiredToItsTag) {
     form->COM[static_cast<std::size_t>(tag)]->trigger();
     EXPECT_EQ(CheckedItem(*form), tag);
     EXPECT_EQ(DefaultItem(*form), tag);
-    EXPECT_EQ(ReadFile("sys.ini"), "COM" + std::to_string(tag + 1));
+    EXPECT_EQ(SavedChoice(), "COM" + std::to_string(tag + 1));
   }
 }
 

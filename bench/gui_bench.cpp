@@ -35,6 +35,7 @@
 #include "link/message_sink.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
+#include "ui/designed_fonts.h"
 #include "ui/unit8.h"
 
 namespace {
@@ -366,11 +367,14 @@ int main(int argc, char** argv) {
 
   const auto app_start = Clock::now();
   QApplication app(argc, argv);
+  // As the tool starts: its own Tahoma where the system has none.
+  LoadDesignedFonts();
   gm::GlobalLink().Trace = &OnLine;
   const std::vector<long> tasks_before = gm::bench::TaskIds();
   auto form1 = std::make_unique<TForm1>();
   g_started_link_tid = gm::bench::NewTask(tasks_before, gm::bench::TaskIds());
-  TForm8 form8;
+  // Owned by the main window, as in the tool.
+  new TForm8(gm::GlobalLink(), form1.get());
   form1->show();
   QEventLoop shown;
   QTimer::singleShot(0, &shown, &QEventLoop::quit);

@@ -18,6 +18,7 @@
 
 #include "link/port_names.h"
 #include "link/serial_port.h"
+#include "link/serial_wake.h"
 
 namespace gm {
 
@@ -56,8 +57,20 @@ timespec Until(const timespec& deadline) {
   return left;
 }
 
-void SleepUntil(const timespec& deadline) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+bool Raised(const pollfd& wake) {
+  return wake.fd >= 0 && (wake.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+}
+
+// Waits until `deadline`, or until the wake descriptor (when there is one, -1 otherwise)
+// is raised.
+void SleepUntil(const timespec& deadline, int wake_fd) {
+  for (;;) {
+    const timespec left = Until(deadline);
+    if (left.tv_sec == 0 && left.tv_nsec == 0) return;
+    pollfd wake{wake_fd, POLLIN, 0};
+    const int ready = ppoll(&wake, 1, &left, nullptr);
+    if (ready > 0 && Raised(wake)) return;
+    if (ready < 0 && errno != EINTR) return;
   }
 }
 
@@ -245,7 +258,12 @@ bool SerialPurge(SerialHandle& port) {
   return port.fd >= 0 && tcflush(port.fd, TCIOFLUSH) == 0;
 }
 
-bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+namespace {
+
+// The read of SerialRead; a raised `wake_fd` (-1: none) ends it, and the pause of a failed
+// read, at once.
+bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t count,
+                       std::uint32_t& got, int wake_fd) {
   got = 0;
   const PortTimeouts& t = port.timeouts;
   const timespec start = Now();
@@ -256,7 +274,8 @@ bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std
   // A read that cannot wait on the line still lasts its total time-out, so that a loop of
   // reads on an idle, closed or hung-up port does not spin.
   const auto fail_after_total = [&](bool ok) {
-    SleepUntil(has_total ? total_end : AddMs(start, has_interval ? t.ReadIntervalTimeout : 100));
+    SleepUntil(has_total ? total_end : AddMs(start, has_interval ? t.ReadIntervalTimeout : 100),
+               wake_fd);
     return ok;
   };
   if (port.fd < 0) return fail_after_total(false);
@@ -277,12 +296,15 @@ bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std
     const bool expired = limited && wait.tv_sec == 0 && wait.tv_nsec == 0;
     if (expired && !return_at_once) return true;
 
-    pollfd p{port.fd, POLLIN, 0};
-    const int ready = ppoll(&p, 1, wait.tv_sec < 0 ? nullptr : &wait, nullptr);
+    // The wake descriptor sits beside the port (poll skips it when it is -1): a stop ends
+    // the wait at once, and the bytes stored so far stay the read's result.
+    pollfd p[2] = {{port.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ppoll(p, 2, wait.tv_sec < 0 ? nullptr : &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail_after_total(false);
     }
+    if (Raised(p[1])) return false;
     if (ready == 0) {
       if (return_at_once) return true;
       continue;  // the limits above decide at the top of the loop
@@ -298,6 +320,39 @@ bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std
     // End of file (the other side hung up) or a device error.
     return fail_after_total(false);
   }
+}
+
+}  // namespace
+
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+  return ReadUnderTimeouts(port, data, count, got, -1);
+}
+
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got,
+                const SerialWake& wake) {
+  return ReadUnderTimeouts(port, data, count, got, wake.wait_fd);
+}
+
+bool SerialWakeCreate(SerialWake& wake) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  wake.wait_fd = fds[0];
+  wake.raise_fd = fds[1];
+  return true;
+}
+
+void SerialWakeRaise(SerialWake& wake, SerialHandle&) {
+  // One byte that nobody reads keeps the pipe readable until the wake is released. A full
+  // pipe (raised many times over) is raised already.
+  const char byte = 1;
+  while (wake.raise_fd >= 0 && write(wake.raise_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void SerialWakeRelease(SerialWake& wake) {
+  if (wake.wait_fd >= 0) close(wake.wait_fd);
+  if (wake.raise_fd >= 0) close(wake.raise_fd);
+  wake = SerialWake{};
 }
 
 bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t count,

@@ -17,9 +17,11 @@ constexpr std::uint8_t kReplyLength = static_cast<std::uint8_t>(kParameterReplyL
 constexpr std::uint32_t kQueueBytes = 256;
 
 // A port that was opened but cannot serve is released at once, so that choosing it again
-// can succeed.
+// can succeed, and with the settings it had before we touched it (a refused terminal is
+// not left raw).
 bool FailConfigured(LinkState& link, const std::string& what) {
   ShowMessage("Can not " + what);
+  (void)SerialRestoreState(link.PortHandle);
   SerialClose(link.PortHandle);
   return false;
 }

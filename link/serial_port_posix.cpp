@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "link/port_names.h"
+#include "link/serial_line_memo.h"
 #include "link/serial_port.h"
 #include "link/serial_wake.h"
 
@@ -136,7 +137,12 @@ bool BuildTermios(const PortDcb& dcb, termios& t) {
 
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                       IXON | IXOFF | IXANY | IGNPAR | INPCK);
-  if (dcb.fParity) t.c_iflag |= INPCK;
+  // No INPCK, whatever fParity says: with it the line discipline hands a byte that came
+  // with a parity or framing error to the reader as 0x00 (IGNPAR would drop it), while the
+  // meter's reply must reach us as it came, like any other byte, as with fErrorChar 0 on
+  // Windows. PARMRK would keep the byte but wrap it in marks and double every 0xFF, which
+  // the read would have to take out again across reads and time-outs for nothing: the link
+  // never looks at line errors. The parity bit is still sent (PARENB | CMSPAR).
   if (dcb.fOutX) t.c_iflag |= IXON;
   if (dcb.fInX) t.c_iflag |= IXOFF;
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -203,7 +209,9 @@ bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
   dcb.DCBlength = 28;
   dcb.BaudRate = RateOf(cfgetospeed(&t));
   dcb.fBinary = 1;
-  dcb.fParity = (t.c_iflag & INPCK) ? 1 : 0;
+  // Parity errors are never acted on here (see BuildTermios); the line carries parity when
+  // the device sends a parity bit.
+  dcb.fParity = (t.c_cflag & PARENB) ? 1 : 0;
   dcb.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
   dcb.fOutxDsrFlow = 0;
   dcb.fOutX = (t.c_iflag & IXON) ? 1 : 0;
@@ -235,12 +243,31 @@ bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
 bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
   termios t;
   if (port.fd < 0 || tcgetattr(port.fd, &t) != 0) return false;
+  if (!port.before.saved) {
+    port.before.line = t;
+    port.before.saved = true;
+  }
   if (!BuildTermios(dcb, t)) return false;
-  if (tcsetattr(port.fd, TCSANOW, &t) != 0 && errno != EINVAL) return false;
-  if (!SettingsTook(port.fd, t)) return false;
+  // A refusal may still have changed part of the settings (the kernel takes what it can).
+  if ((tcsetattr(port.fd, TCSANOW, &t) != 0 && errno != EINVAL) || !SettingsTook(port.fd, t)) {
+    (void)SerialRestoreState(port);
+    return false;
+  }
   SetModemLine(port.fd, TIOCM_DTR, dcb.fDtrControl == kDtrControlEnable);
   SetModemLine(port.fd, TIOCM_RTS, dcb.fRtsControl == kRtsControlEnable);
   return true;
+}
+
+bool SerialRestoreState(SerialHandle& port) {
+  if (port.fd < 0 || !port.before.saved) return true;
+  // The same EINVAL as in SerialSetState when the device already holds them; what counts
+  // is what it holds afterwards.
+  (void)tcsetattr(port.fd, TCSANOW, &port.before.line);
+  termios now;
+  if (tcgetattr(port.fd, &now) != 0) return false;
+  const termios& was = port.before.line;
+  return now.c_iflag == was.c_iflag && now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
+         now.c_lflag == was.c_lflag;
 }
 
 bool SerialSetTimeouts(SerialHandle& port, const PortTimeouts& timeouts) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "link/port_names.h"
+#include "link/serial_line_memo.h"
 #include "link/serial_port.h"
 #include "link/serial_wake.h"
 
@@ -179,8 +180,9 @@ bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
   return true;
 }
 
-bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
-  if (!SerialIsOpen(port)) return false;
+namespace {
+
+bool ApplyState(SerialHandle& port, const PortDcb& dcb) {
   // Starts from what the driver holds, so the fields our record does not carry (fDummy2,
   // wReserved, ...) keep the driver's values.
   DCB d{};
@@ -212,6 +214,22 @@ bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
   d.EofChar = dcb.EofChar;
   d.EvtChar = dcb.EvtChar;
   return SetCommState(Native(port), &d) != FALSE;
+}
+
+}  // namespace
+
+bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
+  if (!SerialIsOpen(port)) return false;
+  if (!port.before.saved) port.before.saved = SerialGetState(port, port.before.dcb);
+  if (ApplyState(port, dcb)) return true;
+  // A driver that refuses one part may have taken the parts before it (the rate, say).
+  (void)SerialRestoreState(port);
+  return false;
+}
+
+bool SerialRestoreState(SerialHandle& port) {
+  if (!SerialIsOpen(port) || !port.before.saved) return true;
+  return ApplyState(port, port.before.dcb);
 }
 
 bool SerialSetTimeouts(SerialHandle& port, const PortTimeouts& timeouts) {

@@ -131,7 +131,7 @@ std::int32_t StopLink(LinkState& link) {
   // Out of the idle wait, and out of the read under way with what it already got: the
   // thread's turn ends at once instead of after the rest of a 302 ms read.
   WakeLink(link);
-  SerialWakeRaise(link.ReadWake, link.PortHandle);
+  SerialWakeRaise(link.ReadWake);
   const bool joined = JoinThread(link.LinkThread);
   // Closed only now, so no read or write of the ended thread ever used a closed port.
   SerialClose(link.PortHandle);

@@ -368,7 +368,7 @@ bool SerialWakeCreate(SerialWake& wake) {
   return true;
 }
 
-void SerialWakeRaise(SerialWake& wake, SerialHandle&) {
+void SerialWakeRaise(SerialWake& wake) {
   // One byte that nobody reads keeps the pipe readable until the wake is released. A full
   // pipe (raised many times over) is raised already.
   const char byte = 1;

@@ -313,7 +313,7 @@ bool SerialWakeCreate(SerialWake& wake) {
   return false;
 }
 
-void SerialWakeRaise(SerialWake& wake, SerialHandle&) {
+void SerialWakeRaise(SerialWake& wake) {
   // The read watches the event and cancels itself, so a stop that comes before the read
   // has even begun is not missed.
   if (wake.event != nullptr) SetEvent(static_cast<HANDLE>(wake.event));

@@ -20,8 +20,8 @@ struct SerialWake {
 };
 
 bool SerialWakeCreate(SerialWake& wake);
-// Ends the read under way on `port`, and the pause a failed read takes, at once.
-void SerialWakeRaise(SerialWake& wake, SerialHandle& port);
+// Ends the read under way, and the pause a failed read takes, at once.
+void SerialWakeRaise(SerialWake& wake);
 void SerialWakeRelease(SerialWake& wake);
 
 // SerialRead that a raised `wake` ends at once; the result is then false and `got` counts

@@ -99,7 +99,7 @@ TEST_F(SerialOnPty, RaisedWakeEndsTheReadWithWhatItGot) {
       (void)peer.Write(&b, 1);
       std::this_thread::sleep_for(20ms);
     }
-    SerialWakeRaise(wake, port);
+    SerialWakeRaise(wake);
   });
   std::uint32_t got = 99;
   const auto start = std::chrono::steady_clock::now();

@@ -1,8 +1,8 @@
 // Figures of the link against a pty peer: read durations under the time-out rules, the
-// request-to-reply time, the link thread's CPU in its idle states, its heap use, and
-// gasmeter-read run end to end against the simulator. Prints figures; passes or fails
-// nothing. With --figures FILE it also writes them as name, value, unit lines for
-// bench/run.sh.
+// request-to-reply time, StopLink and a port change in each state of the link, the link
+// thread's CPU in its idle states, its heap use, and gasmeter-read run end to end against
+// the simulator. Prints figures; passes or fails nothing. With --figures FILE it also writes them
+// as name, value, unit lines for bench/run.sh.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -264,6 +264,110 @@ void Allocations(FigureFile& figures) {
               "link turns over which the allocations were counted");
 }
 
+// What the link thread is doing when StopLink is called.
+enum class StopState { kSilentRead, kPartialReply, kHungUp, kIdle };
+
+// One StopLink on a fresh link put into `state`; `run` moves the moment of the stop through
+// the read under way. NaN when the state could not be reached.
+double TimeOneStop(StopState state, int run) {
+  gm::test::PtyPeer peer;
+  peer.Publish("COM6");
+  gm::LinkState link;
+  link.PortName = "COM6";
+  if (gm::StartLink(link) == 0) return NAN;
+  const auto phase = std::chrono::milliseconds(20 + 37 * run % 200);
+  if (state != StopState::kIdle) {
+    gm::RaiseReadRequest(link);
+    if (peer.Read(8, 2s).size() != 8) {
+      gm::StopLink(link);
+      return NAN;
+    }
+  }
+  switch (state) {
+    case StopState::kSilentRead:
+      std::this_thread::sleep_for(phase);
+      break;
+    case StopState::kPartialReply: {
+      // 60 bytes of a reply, then the stop inside the 50 ms the read waits for more.
+      const std::vector<std::uint8_t> reply = gm::test::PatternReply();
+      peer.Write(reply.data(), 60);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + run % 20));
+      break;
+    }
+    case StopState::kHungUp:
+      peer.HangUp();
+      std::this_thread::sleep_for(phase);
+      break;
+    case StopState::kIdle:
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * run % 45));
+      break;
+  }
+  const auto start = Clock::now();
+  gm::StopLink(link);
+  return Ms(Clock::now() - start);
+}
+
+void StopTimes(FigureFile& figures) {
+  struct Row {
+    StopState state;
+    const char* key;
+    const char* text;
+  };
+  const Row rows[] = {
+      {StopState::kSilentRead, "silent_read", "during a silent 150-byte read"},
+      {StopState::kPartialReply, "partial_reply", "during a partial reply"},
+      {StopState::kHungUp, "hung_up", "after the peer hung up"},
+      {StopState::kIdle, "idle", "idle, nothing requested"},
+  };
+  for (const Row& row : rows) {
+    std::vector<double> runs;
+    for (int i = 0; i < 15; ++i) {
+      const double ms = TimeOneStop(row.state, i);
+      if (!std::isnan(ms)) runs.push_back(ms);
+    }
+    const Spread s = Summarize(runs);
+    std::printf("StopLink %-30s median %8.2f ms, p90 %8.2f, min %8.2f, max %8.2f (%zu runs)\n",
+                row.text, s.median, s.p90, s.min, s.max, s.count);
+    figures.AddSpread(std::string("link.stop.") + row.key, s, "ms",
+                      std::string("StopLink ") + row.text);
+  }
+}
+
+// A port change as the window thread makes it (StopLink, then StartLink on the other port)
+// while the link waits in a 150-byte read, at many points of that read.
+void PortChange(FigureFile& figures) {
+  gm::test::PtyPeer first;
+  gm::test::PtyPeer second;
+  first.Publish("COM6");
+  second.Publish("COM7");
+  gm::LinkState link;
+  link.PortName = "COM6";
+  if (gm::StartLink(link) == 0) {
+    std::printf("port change: the link did not start; no figures\n");
+    return;
+  }
+  gm::RaiseReadRequest(link);
+  first.Read(8, 2s);
+  std::vector<double> runs;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * i % 290));
+    link.PortName = i % 2 == 0 ? "COM7" : "COM6";
+    const auto start = Clock::now();
+    gm::StopLink(link);
+    const std::int32_t started = gm::StartLink(link);
+    const double ms = Ms(Clock::now() - start);
+    if (started == 1) runs.push_back(ms);
+  }
+  gm::StopLink(link);
+  const Spread s = Summarize(runs);
+  std::printf(
+      "port change (StopLink + StartLink) in a read: median %8.2f ms, p90 %8.2f, min %8.2f, "
+      "max %8.2f (%zu runs)\n",
+      s.median, s.p90, s.min, s.max, s.count);
+  figures.AddSpread("link.port_change", s, "ms",
+                    "window thread blocked by a port change while a read waits");
+}
+
 #if defined(GASMETER_READ_PATH) && defined(GASMETER_SIM_PATH)
 
 // One run of gasmeter-read as a script would make it: times seen from outside (spawn to
@@ -360,7 +464,8 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
     std::printf("gasmeter-read end to end: the simulator did not start; no figures\n");
     return;
   }
-  std::vector<double> to_output, to_exit, cpu, main_to_written, written_to_reply, main_to_printed;
+  std::vector<double> to_output, to_exit, output_to_exit, cpu, main_to_written, written_to_reply,
+      main_to_printed;
   long failed = 0;
   for (long i = 0; i < options.read_runs; ++i) {
     const ToolRun run = RunReadTool(dir, "COM5");
@@ -370,6 +475,7 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
     }
     to_output.push_back(run.to_output_ms);
     to_exit.push_back(run.to_exit_ms);
+    output_to_exit.push_back(run.to_exit_ms - run.to_output_ms);
     cpu.push_back(run.cpu_ms);
     if (!std::isnan(run.main_to_written_ms)) main_to_written.push_back(run.main_to_written_ms);
     if (!std::isnan(run.written_to_reply_ms)) written_to_reply.push_back(run.written_to_reply_ms);
@@ -383,6 +489,7 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
   const Row rows[] = {
       {"spawn_to_output", "spawn to reply on its stdout", to_output},
       {"spawn_to_exit", "spawn to its exit", to_exit},
+      {"output_to_exit", "reply on its stdout to its exit", output_to_exit},
       {"main_to_request_written", "its main() to request written (trace)", main_to_written},
       {"request_to_reply_read", "request written to reply read (trace)", written_to_reply},
       {"main_to_printed", "its main() to reply printed (trace)", main_to_printed},
@@ -439,6 +546,8 @@ int main(int argc, char** argv) {
     GapRead(peer, figures);
     Exchange(peer, figures);
   }
+  StopTimes(figures);
+  PortChange(figures);
   IdleCpu(options, figures);
   Allocations(figures);
 #if defined(GASMETER_READ_PATH) && defined(GASMETER_SIM_PATH)

@@ -249,6 +249,9 @@ bound_of() {
     *idle*cpu) echo "aim < $idle_aim_percent %" ;;
     read_tool.spawn_to_output.* | read_tool.main_to_printed.*)
       echo "a reply within 2000 ms, else none" ;;
+    link.stop.*) echo "≤ 5 ms, whatever the link is doing" ;;
+    link.port_change.*) echo "< 5 ms on the window thread" ;;
+    read_tool.output_to_exit.*) echo "≤ 2 × $wire_ms ms (two exchanges' wire time)" ;;
     *) echo "" ;;
   esac
 }
@@ -314,6 +317,12 @@ $busy_note
 | gasmeter-read: spawn to reply printed, median of $read_runs | $(cell read_tool.spawn_to_output.median) | a reply within 2000 ms | ≥ $wire_ms ms |
 | gasmeter-read: spawn to reply printed, slowest of $read_runs | $(cell read_tool.spawn_to_output.max) | a reply within 2000 ms | ≥ $wire_ms ms |
 | gasmeter-read: spawn to exit, median of $read_runs | $(cell read_tool.spawn_to_exit.median) | | |
+| gasmeter-read: reply printed to exit, slowest of $read_runs | $(cell read_tool.output_to_exit.max) | ≤ 2 × $wire_ms ms | |
+| StopLink during a silent 150-byte read, slowest of 15 | $(cell link.stop.silent_read.max) | ≤ 5 ms | |
+| StopLink during a partial reply, slowest of 15 | $(cell link.stop.partial_reply.max) | ≤ 5 ms | |
+| StopLink after a hang-up, slowest of 15 | $(cell link.stop.hung_up.max) | ≤ 5 ms | |
+| StopLink idle, slowest of 15 | $(cell link.stop.idle.max) | ≤ 5 ms | |
+| port change during a read (window thread blocked), slowest of 20 | $(cell link.port_change.max) | < 5 ms | |
 | window: click to texts, median of $reads | $(cell window.click_to_texts.median) | ≤ $click_bound_ms ms | ≥ $wire_ms ms |
 | window: click to texts, slowest of $reads | $(cell window.click_to_texts.max) | ≤ $click_bound_ms ms | ≥ $wire_ms ms |
 | window: reads without texts within 5 s | $(cell window.click_missed) | 0 | |

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "link/message_sink.h"
+#include "link/serial_wake.h"
 #include "protocol/read_request.h"
 
 namespace gm {
@@ -16,9 +17,11 @@ constexpr std::uint8_t kReplyLength = static_cast<std::uint8_t>(kParameterReplyL
 constexpr std::uint32_t kQueueBytes = 256;
 
 // A port that was opened but cannot serve is released at once, so that choosing it again
-// can succeed.
+// can succeed, and with the settings it had before we touched it (a refused terminal is
+// not left raw).
 bool FailConfigured(LinkState& link, const std::string& what) {
   ShowMessage("Can not " + what);
+  (void)SerialRestoreState(link.PortHandle);
   SerialClose(link.PortHandle);
   return false;
 }
@@ -106,11 +109,16 @@ bool OpenPort(LinkState& link) {
 
 std::int32_t StartLink(LinkState& link) {
   if (!OpenPort(link)) return 0;
-  // The thread sees PortHandle and LinkRunning as they are now: both are stored before it
-  // is created.
+  // The thread sees PortHandle, ReadWake and LinkRunning as they are now: all are stored
+  // before it is created. The wake is made here, never inside the loop.
+  if (!SerialWakeCreate(link.ReadWake)) {
+    SerialClose(link.PortHandle);
+    return 0;
+  }
   link.LinkRunning.store(1, std::memory_order_release);
   if (!StartThread(link.LinkThread, &LinkThreadProc, &link)) {
     link.LinkRunning.store(0, std::memory_order_release);
+    SerialWakeRelease(link.ReadWake);
     SerialClose(link.PortHandle);
     return 0;
   }
@@ -120,10 +128,14 @@ std::int32_t StartLink(LinkState& link) {
 std::int32_t StopLink(LinkState& link) {
   if (link.LinkRunning.load(std::memory_order_acquire) == 0) return 0;
   link.LinkRunning.store(0, std::memory_order_release);
+  // Out of the idle wait, and out of the read under way with what it already got: the
+  // thread's turn ends at once instead of after the rest of a 302 ms read.
   WakeLink(link);
+  SerialWakeRaise(link.ReadWake);
   const bool joined = JoinThread(link.LinkThread);
   // Closed only now, so no read or write of the ended thread ever used a closed port.
   SerialClose(link.PortHandle);
+  SerialWakeRelease(link.ReadWake);
   return joined ? 1 : 0;
 }
 
@@ -137,14 +149,15 @@ std::uint32_t LinkThreadProc(void* link_state) {
     if (expected == 0) {
       WaitIdle(link);
     } else {
-      (void)SerialRead(link.PortHandle, link.RxStaging, expected, got);
+      (void)SerialRead(link.PortHandle, link.RxStaging, expected, got, link.ReadWake);
     }
     if (got > 0) StoreRead(link, got);
     link.RxCount = got == expected ? got : 0;
     if (link.Trace != nullptr) link.Trace(false, expected, got, link.RxStaging);
 
-    if (link.TxPending.load(std::memory_order_acquire) != 0) {
-      link.TxPending.store(0, std::memory_order_relaxed);
+    // One exchange takes the request: the flag is cleared first, and the acquire half makes
+    // the request that the window thread stored before raising it visible to the reads below.
+    if (link.TxPending.exchange(0, std::memory_order_acq_rel) != 0) {
       const std::uint32_t length = link.TxLength.load(std::memory_order_relaxed);
       for (std::uint32_t i = 0; i < length; ++i) {
         link.TxStaging[i] = link.TxBuffer[i].load(std::memory_order_relaxed);

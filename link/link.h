@@ -14,8 +14,8 @@ bool OpenPort(LinkState& link);
 
 // Opens the port and starts the link thread: 1 when it runs, 0 otherwise.
 std::int32_t StartLink(LinkState& link);
-// Ends the link thread after its current turn and closes the port: 1 when a running link
-// was stopped, 0 when none ran.
+// Ends the link thread, cutting short the read under way (what it got is stored), and then
+// closes the port: 1 when a running link was stopped, 0 when none ran.
 std::int32_t StopLink(LinkState& link);
 // The link thread: a read of RxExpected bytes each turn, then the pending request if any.
 std::uint32_t LinkThreadProc(void* link_state);

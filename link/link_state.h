@@ -10,6 +10,7 @@
 #include "link/link_thread_handle.h"
 #include "link/port_records.h"
 #include "link/serial_port.h"
+#include "link/serial_wake.h"
 
 namespace gm {
 
@@ -32,9 +33,13 @@ struct LinkState {
 
   // Written by the window thread while no link thread runs, read by the link thread.
   SerialHandle PortHandle;
+  // Made by StartLink and released by StopLink once the thread ended; StopLink raises it
+  // to end the read under way.
+  SerialWake ReadWake;
 
   // Flags and counts the two threads exchange. TxPending is raised with release ordering
-  // after TxBuffer, TxLength and RxExpected are stored, and taken with acquire ordering.
+  // after TxBuffer, TxLength and RxExpected are stored, and taken with one acquire-release
+  // exchange that clears it before the request is read.
   std::atomic<std::uint8_t> LinkRunning{0};
   std::atomic<std::uint8_t> TxPending{0};
   std::atomic<std::uint8_t> RxExpected{0};

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "link/port_records.h"
+#include "link/serial_line_memo.h"
 
 namespace gm {
 
@@ -16,6 +17,7 @@ struct SerialHandle {
   int fd = -1;
   PortTimeouts timeouts{};
 #endif
+  SerialLineMemo before;  // filled by the first SerialSetState
 };
 
 bool SerialIsOpen(const SerialHandle& port);
@@ -27,7 +29,8 @@ SerialHandle SerialOpen(const char* port_name);
 
 // Reads the port's current settings; fails on anything that is not a serial device.
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb);
-// Applies the whole record; fails when the device refuses any part the line needs.
+// Applies the whole record; fails when the device refuses any part the line needs, and
+// then leaves the device's settings as they were.
 bool SerialSetState(SerialHandle& port, const PortDcb& dcb);
 bool SerialSetTimeouts(SerialHandle& port, const PortTimeouts& timeouts);
 // Driver queue sizes; a platform without an equivalent accepts them as they are.

@@ -17,7 +17,9 @@
 #include <ctime>
 
 #include "link/port_names.h"
+#include "link/serial_line_memo.h"
 #include "link/serial_port.h"
+#include "link/serial_wake.h"
 
 namespace gm {
 
@@ -56,8 +58,20 @@ timespec Until(const timespec& deadline) {
   return left;
 }
 
-void SleepUntil(const timespec& deadline) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+bool Raised(const pollfd& wake) {
+  return wake.fd >= 0 && (wake.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+}
+
+// Waits until `deadline`, or until the wake descriptor (when there is one, -1 otherwise)
+// is raised.
+void SleepUntil(const timespec& deadline, int wake_fd) {
+  for (;;) {
+    const timespec left = Until(deadline);
+    if (left.tv_sec == 0 && left.tv_nsec == 0) return;
+    pollfd wake{wake_fd, POLLIN, 0};
+    const int ready = ppoll(&wake, 1, &left, nullptr);
+    if (ready > 0 && Raised(wake)) return;
+    if (ready < 0 && errno != EINTR) return;
   }
 }
 
@@ -123,7 +137,12 @@ bool BuildTermios(const PortDcb& dcb, termios& t) {
 
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                       IXON | IXOFF | IXANY | IGNPAR | INPCK);
-  if (dcb.fParity) t.c_iflag |= INPCK;
+  // No INPCK, whatever fParity says: with it the line discipline hands a byte that came
+  // with a parity or framing error to the reader as 0x00 (IGNPAR would drop it), while the
+  // meter's reply must reach us as it came, like any other byte, as with fErrorChar 0 on
+  // Windows. PARMRK would keep the byte but wrap it in marks and double every 0xFF, which
+  // the read would have to take out again across reads and time-outs for nothing: the link
+  // never looks at line errors. The parity bit is still sent (PARENB | CMSPAR).
   if (dcb.fOutX) t.c_iflag |= IXON;
   if (dcb.fInX) t.c_iflag |= IXOFF;
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -190,7 +209,9 @@ bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
   dcb.DCBlength = 28;
   dcb.BaudRate = RateOf(cfgetospeed(&t));
   dcb.fBinary = 1;
-  dcb.fParity = (t.c_iflag & INPCK) ? 1 : 0;
+  // Parity errors are never acted on here (see BuildTermios); the line carries parity when
+  // the device sends a parity bit.
+  dcb.fParity = (t.c_cflag & PARENB) ? 1 : 0;
   dcb.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
   dcb.fOutxDsrFlow = 0;
   dcb.fOutX = (t.c_iflag & IXON) ? 1 : 0;
@@ -222,12 +243,31 @@ bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
 bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
   termios t;
   if (port.fd < 0 || tcgetattr(port.fd, &t) != 0) return false;
+  if (!port.before.saved) {
+    port.before.line = t;
+    port.before.saved = true;
+  }
   if (!BuildTermios(dcb, t)) return false;
-  if (tcsetattr(port.fd, TCSANOW, &t) != 0 && errno != EINVAL) return false;
-  if (!SettingsTook(port.fd, t)) return false;
+  // A refusal may still have changed part of the settings (the kernel takes what it can).
+  if ((tcsetattr(port.fd, TCSANOW, &t) != 0 && errno != EINVAL) || !SettingsTook(port.fd, t)) {
+    (void)SerialRestoreState(port);
+    return false;
+  }
   SetModemLine(port.fd, TIOCM_DTR, dcb.fDtrControl == kDtrControlEnable);
   SetModemLine(port.fd, TIOCM_RTS, dcb.fRtsControl == kRtsControlEnable);
   return true;
+}
+
+bool SerialRestoreState(SerialHandle& port) {
+  if (port.fd < 0 || !port.before.saved) return true;
+  // The same EINVAL as in SerialSetState when the device already holds them; what counts
+  // is what it holds afterwards.
+  (void)tcsetattr(port.fd, TCSANOW, &port.before.line);
+  termios now;
+  if (tcgetattr(port.fd, &now) != 0) return false;
+  const termios& was = port.before.line;
+  return now.c_iflag == was.c_iflag && now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
+         now.c_lflag == was.c_lflag;
 }
 
 bool SerialSetTimeouts(SerialHandle& port, const PortTimeouts& timeouts) {
@@ -245,7 +285,12 @@ bool SerialPurge(SerialHandle& port) {
   return port.fd >= 0 && tcflush(port.fd, TCIOFLUSH) == 0;
 }
 
-bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+namespace {
+
+// The read of SerialRead; a raised `wake_fd` (-1: none) ends it, and the pause of a failed
+// read, at once.
+bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t count,
+                       std::uint32_t& got, int wake_fd) {
   got = 0;
   const PortTimeouts& t = port.timeouts;
   const timespec start = Now();
@@ -256,7 +301,8 @@ bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std
   // A read that cannot wait on the line still lasts its total time-out, so that a loop of
   // reads on an idle, closed or hung-up port does not spin.
   const auto fail_after_total = [&](bool ok) {
-    SleepUntil(has_total ? total_end : AddMs(start, has_interval ? t.ReadIntervalTimeout : 100));
+    SleepUntil(has_total ? total_end : AddMs(start, has_interval ? t.ReadIntervalTimeout : 100),
+               wake_fd);
     return ok;
   };
   if (port.fd < 0) return fail_after_total(false);
@@ -277,12 +323,15 @@ bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std
     const bool expired = limited && wait.tv_sec == 0 && wait.tv_nsec == 0;
     if (expired && !return_at_once) return true;
 
-    pollfd p{port.fd, POLLIN, 0};
-    const int ready = ppoll(&p, 1, wait.tv_sec < 0 ? nullptr : &wait, nullptr);
+    // The wake descriptor sits beside the port (poll skips it when it is -1): a stop ends
+    // the wait at once, and the bytes stored so far stay the read's result.
+    pollfd p[2] = {{port.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ppoll(p, 2, wait.tv_sec < 0 ? nullptr : &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail_after_total(false);
     }
+    if (Raised(p[1])) return false;
     if (ready == 0) {
       if (return_at_once) return true;
       continue;  // the limits above decide at the top of the loop
@@ -298,6 +347,39 @@ bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std
     // End of file (the other side hung up) or a device error.
     return fail_after_total(false);
   }
+}
+
+}  // namespace
+
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+  return ReadUnderTimeouts(port, data, count, got, -1);
+}
+
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got,
+                const SerialWake& wake) {
+  return ReadUnderTimeouts(port, data, count, got, wake.wait_fd);
+}
+
+bool SerialWakeCreate(SerialWake& wake) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  wake.wait_fd = fds[0];
+  wake.raise_fd = fds[1];
+  return true;
+}
+
+void SerialWakeRaise(SerialWake& wake) {
+  // One byte that nobody reads keeps the pipe readable until the wake is released. A full
+  // pipe (raised many times over) is raised already.
+  const char byte = 1;
+  while (wake.raise_fd >= 0 && write(wake.raise_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void SerialWakeRelease(SerialWake& wake) {
+  if (wake.wait_fd >= 0) close(wake.wait_fd);
+  if (wake.raise_fd >= 0) close(wake.raise_fd);
+  wake = SerialWake{};
 }
 
 bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t count,

@@ -16,7 +16,9 @@
 #include <cstdio>
 
 #include "link/port_names.h"
+#include "link/serial_line_memo.h"
 #include "link/serial_port.h"
+#include "link/serial_wake.h"
 
 namespace gm {
 
@@ -44,11 +46,45 @@ std::uint64_t NowUs() {
   return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
 }
 
-void SleepUntilUs(std::uint64_t deadline) {
+// Waits until `deadline`, or until `wake` (when not null) is raised.
+void SleepUntilUs(std::uint64_t deadline, HANDLE wake) {
   for (std::uint64_t now = NowUs(); now < deadline; now = NowUs()) {
     // Rounded up: a sleep may end early by a fraction of a tick, never late by one here.
-    Sleep(static_cast<DWORD>((deadline - now + 999u) / 1000u));
+    const DWORD ms = static_cast<DWORD>((deadline - now + 999u) / 1000u);
+    if (wake == nullptr) {
+      Sleep(ms);
+    } else if (WaitForSingleObject(wake, ms) != WAIT_TIMEOUT) {
+      return;
+    }
   }
+}
+
+// One read or write on the port, which is opened for overlapped use so that a pending read
+// can be cancelled (a synchronous serial read cannot be, under Wine at least: neither
+// CancelIoEx nor CancelSynchronousIo ends it). Without an event the call waits on the
+// handle itself. With `wake`, a raised wake cancels the read; the bytes it had stored still
+// count. A driver's time-out is the read's normal end, not a failure (Wine reports it as
+// ERROR_TIMEOUT, Windows as success).
+bool Transfer(HANDLE port, bool is_read, void* data, DWORD count, DWORD& done, HANDLE io_event,
+              HANDLE wake, bool& woken) {
+  woken = false;
+  done = 0;
+  OVERLAPPED ov{};
+  ov.hEvent = io_event;
+  BOOL ok =
+      is_read ? ReadFile(port, data, count, &done, &ov) : WriteFile(port, data, count, &done, &ov);
+  if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    if (wake != nullptr && io_event != nullptr) {
+      HANDLE both[2] = {io_event, wake};
+      if (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        woken = true;
+        (void)CancelIoEx(port, &ov);
+      }
+    }
+    ok = GetOverlappedResult(port, &ov, &done, TRUE);
+  }
+  if (!ok && !woken && GetLastError() == ERROR_TIMEOUT) ok = TRUE;
+  return ok != FALSE;
 }
 
 // The least time a read of `count` bytes that cannot wait on the line must still take: its
@@ -99,8 +135,9 @@ SerialHandle SerialOpen(const char* port_name) {
   char path[16];
   std::snprintf(path, sizeof path, "\\\\.\\COM%d", n);
   // No sharing: a port another program holds fails here like a missing one.
+  // Overlapped, so that a stop can cancel the read under way (see Transfer).
   const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     CloseHandle(claim);
     return port;
@@ -143,8 +180,9 @@ bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
   return true;
 }
 
-bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
-  if (!SerialIsOpen(port)) return false;
+namespace {
+
+bool ApplyState(SerialHandle& port, const PortDcb& dcb) {
   // Starts from what the driver holds, so the fields our record does not carry (fDummy2,
   // wReserved, ...) keep the driver's values.
   DCB d{};
@@ -178,6 +216,22 @@ bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
   return SetCommState(Native(port), &d) != FALSE;
 }
 
+}  // namespace
+
+bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
+  if (!SerialIsOpen(port)) return false;
+  if (!port.before.saved) port.before.saved = SerialGetState(port, port.before.dcb);
+  if (ApplyState(port, dcb)) return true;
+  // A driver that refuses one part may have taken the parts before it (the rate, say).
+  (void)SerialRestoreState(port);
+  return false;
+}
+
+bool SerialRestoreState(SerialHandle& port) {
+  if (!SerialIsOpen(port) || !port.before.saved) return true;
+  return ApplyState(port, port.before.dcb);
+}
+
 bool SerialSetTimeouts(SerialHandle& port, const PortTimeouts& timeouts) {
   if (!SerialIsOpen(port)) return false;
   COMMTIMEOUTS t{};
@@ -197,15 +251,20 @@ bool SerialPurge(SerialHandle& port) {
   return SerialIsOpen(port) && PurgeComm(Native(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE;
 }
 
-bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+namespace {
+
+bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t count,
+                       std::uint32_t& got, HANDLE io_event, HANDLE wake) {
   got = 0;
   const std::uint64_t start = NowUs();
   const bool open = SerialIsOpen(port);
   bool ok = false;
   if (open) {
     DWORD n = 0;
-    ok = ReadFile(Native(port), data, count, &n, nullptr) != FALSE;
+    bool woken = false;
+    ok = Transfer(Native(port), true, data, count, n, io_event, wake, woken);
     got = n;
+    if (woken) return false;  // cut short by a stop; what arrived is in data[0..got)
   }
   if (ok && got > 0) return true;
   // The driver waits out its time-outs only while it can wait on the line. A read of no
@@ -216,8 +275,20 @@ bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std
   COMMTIMEOUTS t{};
   const bool have_timeouts = open && GetCommTimeouts(Native(port), &t) != FALSE;
   if (ok && count > 0 && have_timeouts && ReturnsAtOnce(t)) return true;  // what was asked for
-  SleepUntilUs(start + FailingReadMs(have_timeouts ? &t : nullptr, count) * 1000u);
+  SleepUntilUs(start + FailingReadMs(have_timeouts ? &t : nullptr, count) * 1000u, wake);
   return ok;
+}
+
+}  // namespace
+
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+  return ReadUnderTimeouts(port, data, count, got, nullptr, nullptr);
+}
+
+bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got,
+                const SerialWake& wake) {
+  return ReadUnderTimeouts(port, data, count, got, static_cast<HANDLE>(wake.io_event),
+                           static_cast<HANDLE>(wake.event));
 }
 
 bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t count,
@@ -225,9 +296,33 @@ bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t cou
   written = 0;
   if (!SerialIsOpen(port)) return false;
   DWORD n = 0;
-  const bool ok = WriteFile(Native(port), data, count, &n, nullptr) != FALSE;
+  bool woken = false;
+  // The system's call takes a pointer to writable bytes for both directions; a write only
+  // reads them.
+  const bool ok = Transfer(Native(port), false, const_cast<std::uint8_t*>(data), count, n, nullptr,
+                           nullptr, woken);
   written = n;
   return ok && written == count;
+}
+
+bool SerialWakeCreate(SerialWake& wake) {
+  wake.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  wake.io_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (wake.event != nullptr && wake.io_event != nullptr) return true;
+  SerialWakeRelease(wake);
+  return false;
+}
+
+void SerialWakeRaise(SerialWake& wake) {
+  // The read watches the event and cancels itself, so a stop that comes before the read
+  // has even begun is not missed.
+  if (wake.event != nullptr) SetEvent(static_cast<HANDLE>(wake.event));
+}
+
+void SerialWakeRelease(SerialWake& wake) {
+  if (wake.event != nullptr) CloseHandle(static_cast<HANDLE>(wake.event));
+  if (wake.io_event != nullptr) CloseHandle(static_cast<HANDLE>(wake.io_event));
+  wake = SerialWake{};
 }
 
 void SerialClose(SerialHandle& port) {

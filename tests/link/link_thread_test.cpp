@@ -191,6 +191,93 @@ TEST_F(LinkThread, RequestAndStopWakeTheIdleWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the stop waited out the idle wait";
 }
 
+// What the link thread is doing when the stop comes. Each state, left alone, would keep
+// the thread in its turn for far longer than the bound below: a silent read or a reply
+// trickling in with gaps under 50 ms until the read's 302 ms; a hung-up line for the 302 ms
+// a failed read still lasts; an idle wait here for a minute.
+enum class Doing { kSilentRead, kPartialReply, kHungUp, kIdle };
+
+struct StopCase {
+  const char* what;
+  Doing doing;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class StopDuring : public LinkOnPty, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopDuring, ReturnsLongBeforeTheTurnWouldEnd) {
+  const Doing doing = GetParam().doing;
+  link.IdleWaitMs = 60000;
+  ASSERT_EQ(StartLink(link), 1);
+  ASSERT_TRUE(WaitFor([&] { return link.Turns.load() > 0; }, 2s));
+  std::atomic<bool> sending{true};
+  std::atomic<int> sent{0};
+  const std::vector<std::uint8_t> reply = PatternReply();
+  std::thread sender;
+  if (doing != Doing::kIdle) {
+    RaiseReadRequest(link);
+    ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  }
+  if (doing == Doing::kPartialReply) {
+    // One byte every 20 ms: never the 50 ms gap that ends a read early.
+    sender = std::thread([&] {
+      for (std::size_t i = 0; i < reply.size() && sending.load(); ++i) {
+        if (!peer.Write(&reply[i], 1)) break;
+        sent.fetch_add(1);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    ASSERT_TRUE(WaitFor([&] { return sent.load() >= 5; }, 2s));
+  } else if (doing == Doing::kHungUp) {
+    peer.HangUp();
+  }
+  std::this_thread::sleep_for(30ms);  // well inside the read (or the wait) under way
+  const int sent_before_stop = sent.load();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopLink(link), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  sending = false;
+  if (sender.joinable()) sender.join();
+  EXPECT_LT(took, 100ms) << "the stop waited for the turn to end";
+  EXPECT_FALSE(SerialIsOpen(link.PortHandle)) << "the port is closed once the thread ended";
+  if (doing == Doing::kPartialReply) {
+    // What the cut read got is stored as its result, from index 0.
+    const auto rx = RxBytes(link);
+    EXPECT_TRUE(std::equal(reply.begin(), reply.begin() + sent_before_stop, rx.begin()))
+        << sent_before_stop << " bytes were sent before the stop";
+  }
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StopDuring,
+                         ::testing::Values(StopCase{"SilentRead", Doing::kSilentRead},
+                                           StopCase{"PartialReply", Doing::kPartialReply},
+                                           StopCase{"HungUp", Doing::kHungUp},
+                                           StopCase{"Idle", Doing::kIdle}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
+TEST_F(LinkThread, StoppedLinkStartsAgainAndReads) {
+  // A read cut short leaves nothing behind that the next link on the same port would trip
+  // over: its first read request is answered as usual.
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(StopLink(link), 1);
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  ASSERT_TRUE(peer.Write(PatternReply()));
+  ReplyTexts texts;
+  EXPECT_TRUE(WaitFor([&] { return PollReply(link, texts); }, 2s));
+  EXPECT_EQ(StopLink(link), 1);
+}
+
 TEST_F(LinkThread, TwoHundredCyclesLeakNoDescriptorOrThread) {
   ASSERT_EQ(StartLink(link), 1);
   ASSERT_EQ(StopLink(link), 1);

@@ -21,7 +21,7 @@ void ExpectMeterLine(const termios& t) {
   // Space parity: mark/space selected, odd not. A pty drops PARENB itself (it has no line).
   EXPECT_NE(t.c_cflag & CMSPAR, 0u);
   EXPECT_EQ(t.c_cflag & PARODD, 0u);
-  EXPECT_NE(t.c_iflag & INPCK, 0u);
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK | IGNPAR | ISTRIP), 0u) << "bytes must arrive as they came";
   EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);

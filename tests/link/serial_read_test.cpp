@@ -1,6 +1,7 @@
 // The read and write rules of the serial layer, seen through their results on a real pty.
 #include <thread>
 
+#include "link/serial_wake.h"
 #include "tests/support/link_fixture.h"
 
 namespace gm::test {
@@ -87,6 +88,61 @@ TEST_F(SerialOnPty, WriteReachesThePeer) {
   EXPECT_EQ(written, sizeof bytes);
   // Raw line: newline, carriage return, XON, XOFF and DEL cross unchanged.
   EXPECT_EQ(peer.Read(8, 1s), std::vector<std::uint8_t>(bytes, bytes + sizeof bytes));
+}
+
+TEST_F(SerialOnPty, RaisedWakeEndsTheReadWithWhatItGot) {
+  SerialWake wake;
+  ASSERT_TRUE(SerialWakeCreate(wake));
+  // Bytes 20 ms apart keep the read going until its 302 ms; the wake comes after three.
+  std::thread other([&] {
+    for (std::uint8_t b : {0x9C, 0xA1, 0x07}) {
+      (void)peer.Write(&b, 1);
+      std::this_thread::sleep_for(20ms);
+    }
+    SerialWakeRaise(wake);
+  });
+  std::uint32_t got = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SerialRead(port, buf, 150, got, wake)) << "a read cut short";
+  const auto took = std::chrono::steady_clock::now() - start;
+  other.join();
+  EXPECT_LT(took, 200ms);
+  ASSERT_EQ(got, 3u);
+  EXPECT_EQ(buf[0], 0x9C);
+  EXPECT_EQ(buf[2], 0x07);
+
+  // Raised stays raised: a read that starts afterwards, and the pause of a failed one,
+  // end at once.
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    bool hang_up;
+  };
+  const Case cases[] = {{"a silent read", 150, false},
+                        {"a read of no bytes", 0, false},
+                        {"a read on a hung-up line", 150, true}};
+  for (const Case& c : cases) {
+    if (c.hang_up) peer.HangUp();
+    const auto again = std::chrono::steady_clock::now();
+    (void)SerialRead(port, buf, c.count, got, wake);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms) << c.what;
+    EXPECT_EQ(got, 0u) << c.what;
+  }
+  SerialWakeRelease(wake);
+}
+
+TEST_F(SerialOnPty, ReadWithAQuietWakeKeepsItsTimeOuts) {
+  SerialWake wake;
+  ASSERT_TRUE(SerialWakeCreate(wake));
+  ASSERT_TRUE(peer.Write({1, 2, 3}));
+  std::uint32_t got = 0;
+  EXPECT_TRUE(SerialRead(port, buf, 3, got, wake));
+  EXPECT_EQ(got, 3u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SerialRead(port, buf, 150, got, wake));
+  EXPECT_EQ(got, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms) << "a silent read lasts its 302 ms";
+  SerialWakeRelease(wake);
 }
 
 TEST(SerialClosed, OperationsOnAClosedPortFail) {

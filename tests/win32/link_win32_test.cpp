@@ -176,6 +176,41 @@ TEST_F(WinLink, StopAndStartOnTheSamePort) {
   EXPECT_TRUE(messages.texts().empty());
 }
 
+// A stop cancels the pending read instead of waiting out its 302 ms, first on a silent
+// line, then with a reply trickling in (one byte every 20 ms, never the 50 ms gap that
+// would end the read early): what the read had got is still stored as its result.
+TEST_F(WinLink, StopCutsTheReadShort) {
+  ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
+  ASSERT_TRUE(WaitAbove(g_reads, 0, 10000)) << "the link thread takes no turns";
+  RaiseReadRequest(link);
+  ASSERT_TRUE(WaitAbove(g_writes, 0, 10000));
+  Sleep(30);  // inside the read of the reply
+  double start = NowMs();
+  EXPECT_EQ(StopLink(link), 1);
+  double took = NowMs() - start;
+  Figure("stop-in-silent-read", took, "ms");
+  EXPECT_LT(took, 100) << "the stop waited for the read to end";
+  EXPECT_FALSE(SerialIsOpen(link.PortHandle));
+
+  ASSERT_TRUE(Handshake("closed"));  // the driver resets the line for a second configuration
+  ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
+  // RxExpected is still 150: the new thread is in a read of a whole reply at once.
+  ASSERT_TRUE(Handshake("trickle"));  // back once three bytes are on the line
+  Sleep(10);
+  start = NowMs();
+  EXPECT_EQ(StopLink(link), 1);
+  took = NowMs() - start;
+  Figure("stop-in-partial-reply", took, "ms");
+  EXPECT_LT(took, 100) << "the stop waited for the read to end";
+  std::uint8_t rx[kRxBufferSize];
+  CopyRxBuffer(link, rx);
+  EXPECT_EQ(rx[0], 0x9C);
+  EXPECT_EQ(rx[1], 0xA1);
+  EXPECT_EQ(rx[2], 0x07);
+  EXPECT_EQ(g_writes.load(), 1) << "only the request was sent";
+  EXPECT_TRUE(messages.texts().empty());
+}
+
 // Not a check of its own: holds the port for the driver until told to let go.
 TEST_F(WinLink, HoldsThePortUntilTold) {
   SerialHandle held = SerialOpen(link.PortName.c_str());
@@ -222,7 +257,10 @@ TEST_F(WinLink, HangUpMidRunDoesNotSpin) {
   EXPECT_LT(reads, 10);
   const double stop_start = NowMs();
   EXPECT_EQ(StopLink(link), 1);
-  Figure("stop-after-hang-up", NowMs() - stop_start, "ms");
+  const double stop_took = NowMs() - stop_start;
+  Figure("stop-after-hang-up", stop_took, "ms");
+  // A failed read lasts its 302 ms so the loop cannot spin, but a stop ends that wait.
+  EXPECT_LT(stop_took, 100);
   EXPECT_EQ(g_writes.load(), 1) << "only the request was sent";
 }
 

@@ -179,6 +179,28 @@ TEST_F(WineLink, StopAndStartOnTheSamePort) {
   ExpectQuietLine();
 }
 
+TEST_F(WineLink, StopCutsTheReadShort) {
+  auto child = RunCase("StopCutsTheReadShort");
+  ASSERT_EQ(peer.Read(8, kRequestWait), RequestBytes());
+  ASSERT_TRUE(child->AwaitMark("closed", kRunLimit));
+  ResetLine(peer);
+  ASSERT_TRUE(child->Tell("go"));
+  ASSERT_TRUE(child->AwaitMark("trickle", kRunLimit));
+  const std::uint8_t first[] = {0x9C, 0xA1, 0x07};
+  for (const std::uint8_t b : first) {
+    ASSERT_TRUE(peer.Write(&b, 1));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(child->Tell("go"));
+  // More of the reply keeps coming while the stop is made, as a meter's would.
+  for (std::uint8_t b = 0x10; b < 0x1A; ++b) {
+    ASSERT_TRUE(peer.Write(&b, 1));
+    std::this_thread::sleep_for(20ms);
+  }
+  ExpectPassed(*child, "StopCutsTheReadShort");
+  EXPECT_EQ(Hex(peer.Read(1, 100ms)), "") << "nothing but the one request was sent";
+}
+
 TEST_F(WineLink, PortHeldByAnotherProcessIsNotFound) {
   auto holder = RunCase("HoldsThePortUntilTold");
   ASSERT_TRUE(holder->AwaitMark("held", kRunLimit));

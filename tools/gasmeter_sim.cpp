@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gasmeter_version.h"
 #include "link/port_names.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
@@ -61,6 +62,7 @@ constexpr char kUsage[] =
     "  --count-file PATH   keep 'requests=R replies=A' in PATH, rewritten on each change\n"
     "  --log               print requests and replies on stderr with timestamps\n"
     "  --help              print this text\n"
+    "  --version           print the version\n"
     "keys: day month year hour minute serial version_major version_minor size_class\n"
     "      input_frequency hf_frequency lf_frequency qmin qmax pin regulation\n"
     "      flow1..flow14 coef1..coef14 byte0..byte149\n"
@@ -223,6 +225,9 @@ bool ParseArgs(int argc, char** argv, Options& options, bool& help, std::string&
     if (arg == "--help" || arg == "-h") {
       help = true;
       return true;
+    } else if (arg == "--version") {
+      std::printf("gasmeter-sim %s\n", gm::kVersion);
+      std::exit(kExitOk);
     } else if (arg == "--port") {
       if (!take()) return false;
       if (gm::PortNumber(std::string(value).c_str()) == 0) {

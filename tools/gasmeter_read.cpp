@@ -34,8 +34,9 @@ struct Options {
 void Usage(std::FILE* to) {
   std::fputs(
       "usage: gasmeter-read [--json|--raw] [--trace] PORT\n"
-      "       gasmeter-read --list | --version | --help\n"
-      "  Reads the meter on PORT (COM1, COM2, ...) once and prints its parameters.\n"
+      "   or: gasmeter-read --list | --version | --help\n"
+      "Reads the meter on PORT (COM1, COM2, ...) once and prints its parameters.\n"
+      "\n"
       "  --list   every port name, what it opens and whether that is free or held; then\n"
       "           the serial devices no name reaches yet, each with an alias command\n"
       "  --json   one JSON object: window control name -> shown text\n"

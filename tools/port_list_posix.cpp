@@ -34,7 +34,10 @@ enum class State { kMissing, kNotTerminal, kFree, kHeld, kNoAccess, kUnusable };
 struct Probe {
   State state = State::kMissing;
   int error = 0;
-  gid_t group = 0;  // the device's group, for the hint when we may not open it
+  // The device's group, for the hint when we may not open it: named only when its members
+  // may read and write the device, as the dialout group may a serial port.
+  gid_t group = 0;
+  bool group_may_use = false;
 };
 
 // Whether `path` exists, is a terminal, and is free or held, without disturbing whoever
@@ -48,6 +51,7 @@ Probe ProbeDevice(const std::string& path) {
     return probe;
   }
   probe.group = st.st_gid;
+  probe.group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (!S_ISCHR(st.st_mode)) {
     probe.state = State::kNotTerminal;
     return probe;
@@ -95,7 +99,8 @@ std::string StateText(const Probe& probe) {
       return "terminal, held by another program";
     case State::kNoAccess: {
       std::string text = std::string("no access (") + std::strerror(probe.error) + ")";
-      if (const group* g = getgrgid(probe.group)) {
+      const group* g = probe.group_may_use ? getgrgid(probe.group) : nullptr;
+      if (g != nullptr) {
         text += ": members of group " + std::string(g->gr_name) + " may open it";
       }
       return text;

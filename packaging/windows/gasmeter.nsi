@@ -6,7 +6,9 @@
 ; programs folder; the window tool keeps sys.ini in the folder it is started in, which is
 ; this one.
 
-Unicode true
+; A 64-bit installer for the 64-bit programs: it runs wherever they can (and under a 64-bit
+; Wine without its 32-bit half).
+Target amd64-unicode
 !macro Required NAME
   !ifndef ${NAME}
     !error "${NAME} missing; usage: makensis -DVERSION=x.y.z -DSTAGE=DIR -DOUTFILE=FILE gasmeter.nsi"
@@ -72,8 +74,10 @@ Section "Uninstall"
   ; The port the window tool remembered; nothing else of the user's is in this folder.
   Delete "$INSTDIR\sys.ini"
   Delete "$INSTDIR\uninstall.exe"
-  ; Only when empty: whatever else a user put there stays.
+  ; Only when empty: whatever else a user put there stays. The same for the user's programs
+  ; folder, which the installer may have been the first to make.
   RMDir "$INSTDIR"
+  RMDir "$LOCALAPPDATA\Programs"
 
   Delete "${MENU_DIR}\gasmeter.lnk"
   Delete "${MENU_DIR}\gasmeter-read (command prompt).lnk"
@@ -82,4 +86,9 @@ Section "Uninstall"
 
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "Software\gasmeter"
+
+  ; This uninstaller runs as a copy in a temporary folder, which the system deletes at the
+  ; next restart; its folder goes with it, once empty.
+  StrCmp "$EXEDIR" "$INSTDIR" +2
+    RMDir /REBOOTOK "$EXEDIR"
 SectionEnd

@@ -3,14 +3,17 @@
 # (default build-win64-package). A release cross build (mingw-w64, static programs) is
 # installed into a staging folder; every .exe found there goes into
 # gasmeter-<version>-setup.exe (makensis) and gasmeter-<version>-win64.zip, in
-# BUILD_DIR/packages. The programs that must be there are listed in `required` below (or
-# GASMETER_REQUIRED_EXES): a build without one of them fails here instead of shipping
-# without it.
+# BUILD_DIR/packages. The programs that must be there are listed in `required` below
+# (GASMETER_REQUIRED_EXES replaces the list): a build without one of them fails here
+# instead of shipping without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 dir=${1:-build-win64-package}
-read -r -a required <<<"${GASMETER_REQUIRED_EXES:-gasmeter-read.exe}"
+required=(gasmeter-read.exe)
+# The native window is in every package once its sources are in the tree.
+if [[ -f win/CMakeLists.txt ]]; then required+=(gasmeter.exe); fi
+if [[ -n ${GASMETER_REQUIRED_EXES:-} ]]; then read -r -a required <<<"$GASMETER_REQUIRED_EXES"; fi
 
 bash scripts/install-deps.sh --wine --package
 

@@ -131,7 +131,7 @@ TEST_F(PortList, EveryNameSaysWhatItOpensAndWhetherThatIsFreeOrHeld) {
   for (const char* other : {"COM0", "COM08", "com9", "COM256"}) {
     ASSERT_TRUE(Symlink(free_pty.device(), dir.path() + "/" + other));
   }
-  termios before;
+  termios before{};
   ASSERT_TRUE(free_pty.Settings(before));
 
   const ProgramResult r = List(dir.path());
@@ -180,9 +180,15 @@ TEST_F(PortList, EveryNameSaysWhatItOpensAndWhetherThatIsFreeOrHeld) {
   ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   close(probe);
-  termios after;
+  termios after{};
   ASSERT_TRUE(free_pty.Settings(after));
-  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_TRUE(free_pty.Read(1, std::chrono::milliseconds(50)).empty());
 }
 

@@ -16,8 +16,11 @@ bash scripts/install-deps.sh --wine --package
 
 work=$(mktemp -d /tmp/gasmeter-packages-XXXXXX)
 sims=()
+deb_installed=0
 cleanup() {
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # A run that failed half-way takes the package off this machine again.
+  if ((deb_installed)); then apt-get purge -y -qq gasmeter >/dev/null 2>&1 || true; fi
   if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
@@ -75,6 +78,7 @@ if dpkg-query -W -f='${Status}' gasmeter 2>/dev/null | grep -q 'install ok'; the
   fail "a gasmeter package is installed already; remove it first (apt-get purge gasmeter)"
 fi
 export DEBIAN_FRONTEND=noninteractive
+deb_installed=1
 apt-get install -y -qq "$deb" >/dev/null
 dpkg -L gasmeter | sort >"$work/installed.txt"
 for file in /usr/bin/gasmeter /usr/bin/gasmeter-read /usr/bin/gasmeter-sim \
@@ -108,6 +112,7 @@ kill "${sims[-1]}"
 
 echo "-- remove"
 apt-get purge -y -qq gasmeter >/dev/null
+deb_installed=0
 if dpkg-query -W -f='${Status}' gasmeter 2>/dev/null | grep -q 'installed'; then
   fail "gasmeter still known to dpkg"
 fi

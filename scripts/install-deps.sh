@@ -4,7 +4,10 @@
 #   scripts/install-deps.sh          build, tests, demo
 #   scripts/install-deps.sh --wine   also the Windows cross tool chain and Wine
 #   scripts/install-deps.sh --bench  also gnuplot, which draws the benchmark plot
-# The two options may be given together.
+#   scripts/install-deps.sh --package  also what builds and checks the packages: help2man,
+#                                     lintian, desktop-file-utils, appstream, nsis, zip,
+#                                     librsvg2-bin (renders the icon)
+# The options may be given together.
 set -euo pipefail
 
 packages=(
@@ -20,8 +23,9 @@ for option in "$@"; do
   case $option in
     --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     --bench) packages+=(gnuplot-nox) ;;
+    --package) packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin) ;;
     *)
-      echo "usage: scripts/install-deps.sh [--wine] [--bench]" >&2
+      echo "usage: scripts/install-deps.sh [--wine] [--bench] [--package]" >&2
       exit 2
       ;;
   esac

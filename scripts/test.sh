@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build with all tests, then the core, link
 # and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run
-# of each fuzz target, then the Windows build of the core and link tests under Wine.
+# of each fuzz target, then the Windows build of the core and link tests under Wine, and
+# last both packages, built, installed, used and removed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,4 +39,7 @@ if [[ -f scripts/test-wine.sh ]]; then
   echo "== Windows build under Wine: core and link tests"
   bash scripts/test-wine.sh
 fi
+
+echo "== packages: the .deb installed with apt, the Windows installer under Wine"
+bash scripts/test-packages.sh
 echo "== all tests passed"

@@ -1,5 +1,6 @@
 // One read of a meter from a terminal, through the same link and decoding as the window.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -10,8 +11,10 @@
 #include <windows.h>
 #endif
 
+#include "gasmeter_version.h"
 #include "link/link.h"
 #include "link/message_sink.h"
+#include "tools/port_list.h"
 
 namespace {
 
@@ -31,7 +34,11 @@ struct Options {
 void Usage(std::FILE* to) {
   std::fputs(
       "usage: gasmeter-read [--json|--raw] [--trace] PORT\n"
-      "  Reads the meter on PORT (COM1, COM2, ...) once and prints its parameters.\n"
+      "   or: gasmeter-read --list | --version | --help\n"
+      "Reads the meter on PORT (COM1, COM2, ...) once and prints its parameters.\n"
+      "\n"
+      "  --list   every port name, what it opens and whether that is free or held; then\n"
+      "           the serial devices no name reaches yet, each with an alias command\n"
       "  --json   one JSON object: window control name -> shown text\n"
       "  --raw    the 150 reply bytes in hex\n"
       "  --trace  every write and read on the line, with time and byte count, to stderr\n"
@@ -45,6 +52,11 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       help = true;
+    } else if (arg == "--version") {
+      std::printf("gasmeter-read %s\n", gm::kVersion);
+      std::exit(kExitReply);
+    } else if (arg == "--list") {
+      std::exit(gm::PrintPortList(stdout) ? kExitReply : kExitNoReply);
     } else if (arg == "--json" || arg == "--raw") {
       if (output_set) return false;
       output_set = true;

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gasmeter_version.h"
 #include "link/port_names.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
@@ -66,6 +67,7 @@ constexpr char kUsage[] =
     "  --count-file PATH   keep 'requests=R replies=A' in PATH, rewritten on each change\n"
     "  --log               print requests and replies on stderr with timestamps\n"
     "  --help              print this text\n"
+    "  --version           print the version\n"
     "exit: 0 stopped, 1 failure, 2 bad usage, 3 the alias is taken by something else\n"
     "  (only a stale alias of a simulator is replaced: a link to a pseudo-terminal nobody\n"
     "  has open, or to one that no longer exists)\n"
@@ -231,6 +233,9 @@ bool ParseArgs(int argc, char** argv, Options& options, bool& help, std::string&
     if (arg == "--help" || arg == "-h") {
       help = true;
       return true;
+    } else if (arg == "--version") {
+      std::printf("gasmeter-sim %s\n", gm::kVersion);
+      std::exit(kExitOk);
     } else if (arg == "--port") {
       if (!take()) return false;
       if (gm::PortNumber(std::string(value).c_str()) == 0) {

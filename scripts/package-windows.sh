@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the Windows installer and zip on Linux: bash scripts/package-windows.sh [BUILD_DIR]
+# (default build-win64-package). A release cross build (mingw-w64, static programs) is
+# installed into a staging folder; every .exe found there goes into
+# gasmeter-<version>-setup.exe (makensis) and gasmeter-<version>-win64.zip, in
+# BUILD_DIR/packages. The programs that must be there are listed in `required` below
+# (GASMETER_REQUIRED_EXES replaces the list): a build without one of them fails here
+# instead of shipping without it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+dir=${1:-build-win64-package}
+required=(gasmeter-read.exe)
+# The native window is in every package once its sources are in the tree.
+if [[ -f win/CMakeLists.txt ]]; then required+=(gasmeter.exe); fi
+if [[ -n ${GASMETER_REQUIRED_EXES:-} ]]; then read -r -a required <<<"$GASMETER_REQUIRED_EXES"; fi
+
+bash scripts/install-deps.sh --wine --package
+
+# The window is part of a GUI build on Windows; the tests and benchmarks are not shipped.
+cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DGASMETER_GUI=ON -DGASMETER_TESTS=OFF \
+  -DGASMETER_BENCH=OFF >/dev/null
+cmake --build "$dir"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+[[ -n $version ]] || { echo "package-windows: no project version in $dir" >&2; exit 1; }
+
+name=gasmeter-$version
+stage=$top/$dir/stage/$name
+out=$top/$dir/packages
+rm -rf "$top/$dir/stage" "$out"
+mkdir -p "$out"
+cmake --install "$dir" --prefix "$stage" --strip >/dev/null
+
+mapfile -t exes < <(cd "$stage" && find . -maxdepth 1 -name '*.exe' -printf '%f\n' | sort)
+for exe in "${required[@]}"; do
+  if [[ ! -f $stage/$exe ]]; then
+    echo "package-windows: $exe is missing from the build (found: ${exes[*]:-none})" >&2
+    exit 1
+  fi
+done
+others=$(cd "$stage" && find . -mindepth 1 ! -name '*.exe' -printf '%P\n')
+if [[ -n $others ]]; then
+  echo "package-windows: unexpected files in the staged install: $others" >&2
+  exit 1
+fi
+echo "programs: ${exes[*]}"
+
+# What the installer puts in and what its uninstaller takes out again, from one list.
+: >"$stage/../files.nsh"
+: >"$stage/../unfiles.nsh"
+for exe in "${exes[@]}"; do
+  echo "File \"$stage/$exe\"" >>"$stage/../files.nsh"
+  echo "Delete \"\$INSTDIR\\$exe\"" >>"$stage/../unfiles.nsh"
+done
+window=()
+if [[ -f $stage/gasmeter.exe ]]; then window=(-DHAVE_WINDOW); fi
+
+makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$top/$dir/stage" \
+  -DOUTFILE="$out/$name-setup.exe" "${window[@]}" packaging/windows/gasmeter.nsi
+(cd "$top/$dir/stage" && zip -q -X -r "$out/$name-win64.zip" "$name")
+ls "$out/$name-setup.exe" "$out/$name-win64.zip"

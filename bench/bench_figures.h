@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks share: summaries of repeated measurements, the figure file that
-// bench/run.sh collects, and the CPU and wake-up counters of threads and processes.
+// bench/report collects from each run, and the CPU and wake-up counters of threads and
+// processes.
 #include <dirent.h>
 #include <pthread.h>
 #include <time.h>
@@ -46,8 +47,9 @@ inline Spread Summarize(std::vector<double> values) {
   return s;
 }
 
-// Lines of `name<TAB>value<TAB>unit<TAB>what it is` for scripts, beside the text a person
-// reads on stdout. Without a path nothing is written.
+// Lines of `name<TAB>value<TAB>unit<TAB>what it is<TAB>design bound<TAB>physical limit` for
+// the report, beside the text a person reads on stdout; the last two may be empty. Without
+// a path nothing is written.
 class FigureFile {
  public:
   FigureFile() = default;
@@ -64,21 +66,24 @@ class FigureFile {
   }
 
   // A value that was not measured (NaN) is left out rather than written as a number.
-  void Add(std::string_view name, double value, std::string_view unit, std::string_view what) {
+  void Add(std::string_view name, double value, std::string_view unit, std::string_view what,
+           std::string_view bound = {}, std::string_view limit = {}) {
     if (file_ == nullptr || std::isnan(value)) return;
-    std::fprintf(file_, "%.*s\t%.6g\t%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(),
-                 value, static_cast<int>(unit.size()), unit.data(), static_cast<int>(what.size()),
-                 what.data());
+    std::fprintf(file_, "%.*s\t%.6g\t%.*s\t%.*s\t%.*s\t%.*s\n", static_cast<int>(name.size()),
+                 name.data(), value, static_cast<int>(unit.size()), unit.data(),
+                 static_cast<int>(what.size()), what.data(), static_cast<int>(bound.size()),
+                 bound.data(), static_cast<int>(limit.size()), limit.data());
     std::fflush(file_);
   }
 
   // The usual summary of repeated timings: median, 90th percentile, min and max.
   void AddSpread(const std::string& name, const Spread& s, std::string_view unit,
-                 const std::string& what) {
-    Add(name + ".median", s.median, unit, what + ", median");
-    Add(name + ".p90", s.p90, unit, what + ", 90th percentile");
-    Add(name + ".min", s.min, unit, what + ", fastest");
-    Add(name + ".max", s.max, unit, what + ", slowest");
+                 const std::string& what, std::string_view bound = {},
+                 std::string_view limit = {}) {
+    Add(name + ".median", s.median, unit, what + ", median", bound, limit);
+    Add(name + ".p90", s.p90, unit, what + ", 90th percentile", bound, limit);
+    Add(name + ".min", s.min, unit, what + ", fastest", bound, limit);
+    Add(name + ".max", s.max, unit, what + ", slowest", bound, limit);
   }
 
  private:

@@ -1,9 +1,9 @@
 // Figures of the window tool against the simulated meter: start-up time, resident memory,
 // the CPU and wake-ups of the whole process and of its link thread in each idle state, and
 // the time from a click on "Зчитати" to the texts in the window over many reads at spread
-// phases of the poll timer. Prints figures; passes or fails nothing. With --figures FILE it
-// also writes them as name, value, unit lines for bench/run.sh, with --csv FILE one line
-// per read.
+// phases of the poll timer. Prints figures and the bounds the link's settings and the
+// window's poll timer give them; passes or fails nothing. With --figures FILE it also writes
+// them as lines for bench/report, with --csv FILE one line per read.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -31,8 +31,10 @@
 
 #include "app/gas.h"
 #include "bench/bench_figures.h"
+#include "bench/design_bounds.h"
 #include "link/link.h"
 #include "link/message_sink.h"
+#include "link/monotonic_clock.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
 #include "ui/designed_fonts.h"
@@ -40,7 +42,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = gm::MonotonicClock;
+using gm::MonotonicNs;
+using gm::Ms;
 using gm::bench::FigureFile;
 using gm::bench::Spread;
 using gm::bench::Summarize;
@@ -79,14 +83,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+const gm::bench::LineBounds kBounds = gm::bench::MeterLineBounds();
 
 // What the link thread does, stamped on the link thread itself through the link's trace
 // hook: its turns, the time of its last write and of its last read that carried a whole
@@ -102,11 +99,11 @@ void OnLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::u
   if (tid == 0) tid = static_cast<long>(syscall(SYS_gettid));
   g_link_tid.store(tid, std::memory_order_relaxed);
   if (is_write) {
-    g_last_write_ns.store(NowNs(), std::memory_order_relaxed);
+    g_last_write_ns.store(MonotonicNs(), std::memory_order_relaxed);
     g_writes.fetch_add(1, std::memory_order_release);
   } else {
     if (done == asked && done == gm::kParameterReplyLength) {
-      g_last_reply_ns.store(NowNs(), std::memory_order_relaxed);
+      g_last_reply_ns.store(MonotonicNs(), std::memory_order_relaxed);
     }
     g_turns.fetch_add(1, std::memory_order_relaxed);
   }
@@ -208,8 +205,10 @@ void MeasureIdle(const char* key, const char* text, const Options& options, Figu
               link_wakeups, turns);
   const std::string name = std::string("window.idle.") + key;
   const std::string what = std::string("window idle, ") + text;
-  figures.Add(name + ".process_cpu", process_cpu, "% of a core", what + ": whole process CPU");
-  figures.Add(name + ".link_cpu", link_cpu, "% of a core", what + ": link thread CPU");
+  figures.Add(name + ".process_cpu", process_cpu, "% of a core", what + ": whole process CPU",
+              gm::bench::IdleAim());
+  figures.Add(name + ".link_cpu", link_cpu, "% of a core", what + ": link thread CPU",
+              gm::bench::IdleAim());
   figures.Add(name + ".process_wakeups", process_wakeups, "1/s",
               what + ": whole process wake-ups per second");
   figures.Add(name + ".link_wakeups", link_wakeups, "1/s",
@@ -281,7 +280,7 @@ void ClickToTexts(TForm1& form1, const Options& options, FigureFile& figures) {
     const int remaining = form1.Timer1->isActive() ? form1.Timer1->remainingTime() : -1;
     const double phase = remaining >= 0 ? static_cast<double>(poll_ms - remaining) : NAN;
     const long writes0 = g_writes.load(std::memory_order_acquire);
-    const std::int64_t click_ns = NowNs();
+    const std::int64_t click_ns = MonotonicNs();
     const double texts_ms = ClickAndWaitForTexts(form1, 5000);
     double written_ms = NAN;
     double reply_ms = NAN;
@@ -313,19 +312,28 @@ void ClickToTexts(TForm1& form1, const Options& options, FigureFile& figures) {
               texts.median, texts.mean, texts.p90, texts.min, texts.max);
   std::printf("  click to reply     median %6.0f ms, mean %6.0f, p90 %6.0f, min %6.0f, max %6.0f\n",
               reply.median, reply.mean, reply.p90, reply.min, reply.max);
-  std::printf("  (texts bounded by one link turn, 302 ms, plus one poll interval, %d ms)\n",
-              poll_ms);
-  figures.AddSpread("window.click_to_texts", texts, "ms", "click on the read button to texts set");
+  const double bound_ms = kBounds.silent_read_ms + poll_ms;
+  std::printf("  (texts bounded by one link turn, %.0f ms, plus one poll interval, %d ms)\n",
+              kBounds.silent_read_ms, poll_ms);
+  const std::string texts_bound =
+      gm::bench::Text("≤ %.0f ms (%.0f ms read turn + %d ms poll interval)", bound_ms,
+                      kBounds.silent_read_ms, poll_ms);
+  const std::string turn_bound = gm::bench::ReadTurnBound(kBounds);
+  const std::string wire = gm::bench::WireLimit(kBounds);
+  figures.AddSpread("window.click_to_texts", texts, "ms", "click on the read button to texts set",
+                    texts_bound, wire);
   figures.Add("window.click_to_texts.mean", texts.mean, "ms",
-              "click on the read button to texts set, mean");
+              "click on the read button to texts set, mean", texts_bound, wire);
   figures.AddSpread("window.click_to_reply", reply, "ms",
-                    "click on the read button to reply read by the link thread");
+                    "click on the read button to reply read by the link thread", turn_bound, wire);
   figures.AddSpread("window.click_to_request_written", written, "ms",
-                    "click on the read button to request written");
+                    "click on the read button to request written", turn_bound);
   figures.Add("window.click_reads", static_cast<double>(n), "count", "reads through the window");
   figures.Add("window.click_missed", static_cast<double>(missed), "count",
               "reads without texts within 5 s");
   figures.Add("window.poll_interval", poll_ms, "ms", "the window's poll timer interval");
+  figures.Add("bound.poll_ms", poll_ms, "ms", "the window's poll timer interval");
+  figures.Add("bound.click_to_texts_ms", bound_ms, "ms", "one read turn and one poll interval");
 }
 
 // Runs the event loop until `done` holds or `limit_ms` has passed.
@@ -390,6 +398,8 @@ int main(int argc, char** argv) {
               "process start to main() (10 ms resolution)");
   figures.Add("window.rss", static_cast<double>(rss), "KiB", "resident memory after start");
 
+  figures.Add("run.window_idle_seconds", static_cast<double>(options.idle_seconds), "s",
+              "each idle state of the window measured");
   MeasureIdle("nothing_requested", "before the first read, nothing requested", options, figures);
   ClickToTexts(*form1, options, figures);
   MeasureIdle("after_replies", "after the reads, the meter answering", options, figures);

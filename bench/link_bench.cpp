@@ -1,8 +1,8 @@
 // Figures of the link against a pty peer: read durations under the time-out rules, the
 // request-to-reply time, StopLink and a port change in each state of the link, the link
 // thread's CPU in its idle states, its heap use, and gasmeter-read run end to end against
-// the simulator. Prints figures; passes or fails nothing. With --figures FILE it also writes them
-// as name, value, unit lines for bench/run.sh.
+// the simulator. Prints figures and the bounds the link's own settings give them; passes or
+// fails nothing. With --figures FILE it also writes them as lines for bench/report.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -26,15 +26,18 @@
 #include <vector>
 
 #include "bench/bench_figures.h"
+#include "bench/design_bounds.h"
 #include "link/link.h"
+#include "link/monotonic_clock.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/sim_child.h"
 #include "tests/support/spawn.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = gm::MonotonicClock;
 using namespace std::chrono_literals;
+using gm::Ms;
 using gm::bench::FigureFile;
 using gm::bench::Spread;
 using gm::bench::Summarize;
@@ -73,9 +76,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+const gm::bench::LineBounds kBounds = gm::bench::MeterLineBounds();
 
 gm::SerialHandle OpenConfigured(const char* name) {
   gm::SerialHandle port = gm::SerialOpen(name);
@@ -96,9 +97,12 @@ void SilentRead(gm::test::PtyPeer&, FigureFile& figures) {
   gm::SerialClose(port);
   const Spread s = Summarize(runs);
   std::printf(
-      "silent 150-byte read, median of 21:        %8.2f ms (rule: 302 ms), min %.2f, max %.2f\n",
-      s.median, s.min, s.max);
-  figures.AddSpread("link.silent_read", s, "ms", "silent 150-byte read (21 reads)");
+      "silent 150-byte read, median of 21:        %8.2f ms (rule: %.0f ms), min %.2f, max %.2f\n",
+      s.median, kBounds.silent_read_ms, s.min, s.max);
+  figures.AddSpread(
+      "link.silent_read", s, "ms", "silent 150-byte read (21 reads)",
+      gm::bench::Text("%.0f ms (%.0f ms a byte × %.0f + %.0f ms)", kBounds.silent_read_ms,
+                      kBounds.read_ms_per_byte, kBounds.reply_bytes, kBounds.read_ms_constant));
 }
 
 void GapRead(gm::test::PtyPeer& peer, FigureFile& figures) {
@@ -125,9 +129,10 @@ void GapRead(gm::test::PtyPeer& peer, FigureFile& figures) {
   gm::SerialClose(port);
   const Spread s = Summarize(runs);
   std::printf(
-      "last byte of a piece to end of read, median: %8.2f ms (rule: 50 ms), min %.2f, max %.2f\n",
-      s.median, s.min, s.max);
-  figures.AddSpread("link.gap_end", s, "ms", "last byte of a piece to end of the read (11 reads)");
+      "last byte of a piece to end of read, median: %8.2f ms (rule: %.0f ms), min %.2f, max %.2f\n",
+      s.median, kBounds.gap_ms, s.min, s.max);
+  figures.AddSpread("link.gap_end", s, "ms", "last byte of a piece to end of the read (11 reads)",
+                    gm::bench::Text("%.0f ms after the last byte", kBounds.gap_ms));
 }
 
 // Counts the link thread's turns (one read or idle wait each); also marks the thread for
@@ -158,7 +163,9 @@ void Exchange(gm::test::PtyPeer& peer, FigureFile& figures) {
   std::printf("request raised to reply decoded (20 runs):   median %.2f ms, min %.2f, max %.2f\n",
               s.median, s.min, s.max);
   figures.AddSpread("link.request_to_reply", s, "ms",
-                    "request raised to reply decoded, pty peer answering (20 runs)");
+                    "request raised to reply decoded, pty peer answering (20 runs)",
+                    gm::bench::ReadTurnBound(kBounds) + ", then the exchange",
+                    gm::bench::WireLimit(kBounds));
 }
 
 // Starts the link and returns its thread's id as /proc knows it (0 when that cannot be
@@ -195,7 +202,7 @@ void MeasureIdle(gm::LinkState& link, long tid, const Options& options, const ch
               percent, turns, wakeups);
   const std::string name = std::string("link.idle.") + key;
   const std::string what = std::string("link thread idle, ") + text;
-  figures.Add(name + ".cpu", percent, "% of a core", what + " CPU");
+  figures.Add(name + ".cpu", percent, "% of a core", what + " CPU", gm::bench::IdleAim());
   figures.Add(name + ".turns", turns, "1/s", what + " turns per second");
   figures.Add(name + ".wakeups", wakeups, "1/s", what + " wake-ups per second");
 }
@@ -328,8 +335,9 @@ void StopTimes(FigureFile& figures) {
     const Spread s = Summarize(runs);
     std::printf("StopLink %-30s median %8.2f ms, p90 %8.2f, min %8.2f, max %8.2f (%zu runs)\n",
                 row.text, s.median, s.p90, s.min, s.max, s.count);
-    figures.AddSpread(std::string("link.stop.") + row.key, s, "ms",
-                      std::string("StopLink ") + row.text);
+    figures.AddSpread(
+        std::string("link.stop.") + row.key, s, "ms", std::string("StopLink ") + row.text,
+        gm::bench::Text("≤ %.0f ms, whatever the link is doing", gm::bench::kStopAimMs));
   }
 }
 
@@ -365,7 +373,8 @@ void PortChange(FigureFile& figures) {
       "max %8.2f (%zu runs)\n",
       s.median, s.p90, s.min, s.max, s.count);
   figures.AddSpread("link.port_change", s, "ms",
-                    "window thread blocked by a port change while a read waits");
+                    "window thread blocked by a port change while a read waits",
+                    gm::bench::Text("< %.0f ms on the window thread", gm::bench::kStopAimMs));
 }
 
 #if defined(GASMETER_READ_PATH) && defined(GASMETER_SIM_PATH)
@@ -485,15 +494,22 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
     const char* key;
     const char* text;
     const std::vector<double>& runs;
+    std::string bound;
+    std::string limit;
   };
+  const std::string within =
+      gm::bench::Text("a reply within %.0f ms, else none", gm::bench::kReadToolReplyLimitMs);
+  const std::string wire = gm::bench::WireLimit(kBounds);
   const Row rows[] = {
-      {"spawn_to_output", "spawn to reply on its stdout", to_output},
-      {"spawn_to_exit", "spawn to its exit", to_exit},
-      {"output_to_exit", "reply on its stdout to its exit", output_to_exit},
-      {"main_to_request_written", "its main() to request written (trace)", main_to_written},
-      {"request_to_reply_read", "request written to reply read (trace)", written_to_reply},
-      {"main_to_printed", "its main() to reply printed (trace)", main_to_printed},
-      {"cpu", "CPU time of one run", cpu},
+      {"spawn_to_output", "spawn to reply on its stdout", to_output, within, wire},
+      {"spawn_to_exit", "spawn to its exit", to_exit, "", ""},
+      {"output_to_exit", "reply on its stdout to its exit", output_to_exit,
+       gm::bench::Text("≤ 2 × %.1f ms (two exchanges' wire time)", kBounds.wire_ms), ""},
+      {"main_to_request_written", "its main() to request written (trace)", main_to_written, "", ""},
+      {"request_to_reply_read", "request written to reply read (trace)", written_to_reply, "",
+       wire},
+      {"main_to_printed", "its main() to reply printed (trace)", main_to_printed, within, wire},
+      {"cpu", "CPU time of one run", cpu, "", ""},
   };
   std::printf("gasmeter-read --trace against the simulator, %ld runs, %ld failed:\n",
               options.read_runs, failed);
@@ -502,7 +518,7 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
     std::printf("  %-40s median %8.2f ms, p90 %8.2f, min %8.2f, max %8.2f (%zu runs)\n", row.text,
                 s.median, s.p90, s.min, s.max, s.count);
     figures.AddSpread(std::string("read_tool.") + row.key, s, "ms",
-                      std::string("gasmeter-read, ") + row.text);
+                      std::string("gasmeter-read, ") + row.text, row.bound, row.limit);
   }
   figures.Add("read_tool.runs", static_cast<double>(options.read_runs), "count",
               "gasmeter-read runs made");
@@ -511,6 +527,31 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
 }
 
 #endif
+
+// The bounds themselves and how long each state was measured, for the report's text.
+void WriteBounds(const Options& options, FigureFile& figures) {
+  const gm::bench::LineBounds& b = kBounds;
+  std::printf(
+      "bounds from the link's settings: wire time %.1f ms ((%.0f + %.0f) bytes × %.0f bits at "
+      "%.0f bit/s), silent read %.0f ms, end %.0f ms after the last byte\n",
+      b.wire_ms, b.request_bytes, b.reply_bytes, b.bits_per_byte, b.bits_per_s, b.silent_read_ms,
+      b.gap_ms);
+  figures.Add("bound.bits_per_s", b.bits_per_s, "bit/s", "the meter's line rate");
+  figures.Add("bound.bits_per_byte", b.bits_per_byte, "count", "bits on the wire a byte");
+  figures.Add("bound.request_bytes", b.request_bytes, "count", "bytes of the read request");
+  figures.Add("bound.reply_bytes", b.reply_bytes, "count", "bytes of the reply");
+  figures.Add("bound.wire_ms", b.wire_ms, "ms", "wire time of request and reply");
+  figures.Add("bound.read_ms_per_byte", b.read_ms_per_byte, "ms", "read time-out a byte asked for");
+  figures.Add("bound.read_ms_constant", b.read_ms_constant, "ms", "read time-out added to a read");
+  figures.Add("bound.silent_read_ms", b.silent_read_ms, "ms", "silent 150-byte read");
+  figures.Add("bound.gap_ms", b.gap_ms, "ms", "end of a read after the last byte");
+  figures.Add("bound.idle_aim_percent", gm::bench::kIdleAimPercent, "% of a core", "idle CPU aim");
+  figures.Add("bound.stop_aim_ms", gm::bench::kStopAimMs, "ms", "StopLink aim");
+  figures.Add("bound.read_tool_limit_ms", gm::bench::kReadToolReplyLimitMs, "ms",
+              "gasmeter-read's wait for a reply");
+  figures.Add("run.link_idle_seconds", static_cast<double>(options.idle_seconds), "s",
+              "each idle state of the link measured");
+}
 
 }  // namespace
 
@@ -538,6 +579,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "link_bench: cannot write %s\n", options.figures);
     return 1;
   }
+  WriteBounds(options, figures);
   gm::test::TempWorkDir dir;
   {
     gm::test::PtyPeer peer;

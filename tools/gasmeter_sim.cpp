@@ -28,9 +28,9 @@
 
 #include "gasmeter_version.h"
 #include "link/port_names.h"
+#include "meter_model/meter_reply.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
-#include "tools/meter_reply.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "protocol/reply_fields.h"
 #include "tests/form/form_fixture.h"
 #include "tests/support/sim_child.h"
+#include "tests/support/worked_example.h"
 
 namespace gm::test {
 namespace {
@@ -75,37 +76,7 @@ TEST(TickTargets, TextsGoToTheirControlsInTheirOrder) {
 // texts.
 TEST_F(Read, WorkedExampleFromTheSimulatedMeter) {
   std::remove("COM1");
-  const std::vector<std::string> values = {"byte5=0x18",
-                                           "byte6=0x07",
-                                           "byte7=0x03",
-                                           "byte8=0x09",
-                                           "byte9=0x05",
-                                           "serial=123456",
-                                           "version_minor=5",
-                                           "version_major=2",
-                                           "size_class=3",
-                                           "input_frequency=1000",
-                                           "hf_frequency=10000",
-                                           "lf_frequency=1",
-                                           "qmin=40",
-                                           "qmax=0xFFFFFFFF",
-                                           "pin=0xDEAD0BEF",
-                                           "regulation=1000",
-                                           "flow1=0x80000000",
-                                           "flow2=100",
-                                           "coef1=65535",
-                                           "coef2=256"};
-  std::vector<std::string> flags;
-  for (const std::string& v : values) {
-    flags.push_back("--set");
-    flags.push_back(v);
-  }
-  for (int n = 3; n <= 14; ++n) {
-    flags.push_back("--set");
-    flags.push_back("flow" + std::to_string(n) + "=0");
-    flags.push_back("--set");
-    flags.push_back("coef" + std::to_string(n) + "=0");
-  }
+  const std::vector<std::string> flags = WorkedExampleSimFlags();
   SimChild sim;
   ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", flags));
   ASSERT_EQ(FormStart(form), 0);
@@ -121,16 +92,7 @@ TEST_F(Read, WorkedExampleFromTheSimulatedMeter) {
   ASSERT_TRUE(taken) << "no reply within five ticks";
   std::map<std::string, std::string> shown;
   for (std::size_t i = 0; i < texts.size(); ++i) shown[TickTarget(i)] = texts[i];
-  std::map<std::string, std::string> expected = {
-      {"MaskEdit38", "03:07:24"},    {"MaskEdit39", "09:05"},   {"MaskEdit1", "123456"},
-      {"MaskEdit2", "2.5"},          {"ComboBox1", "G4"},       {"MaskEdit4", "1000"},
-      {"MaskEdit5", "10000"},        {"MaskEdit6", "1"},        {"MaskEdit7", "40"},
-      {"MaskEdit8", "-1"},           {"MaskEdit3", "DEAD0BEF"}, {"MaskEdit9", "1000"},
-      {"MaskEdit10", "-2147483648"}, {"MaskEdit11", "100"},     {"MaskEdit24", "65535"},
-      {"MaskEdit25", "256"}};
-  for (int n = 12; n <= 23; ++n) expected["MaskEdit" + std::to_string(n)] = "0";
-  for (int n = 26; n <= 37; ++n) expected["MaskEdit" + std::to_string(n)] = "0";
-  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(shown, WorkedExampleTexts());
   EXPECT_FALSE(PollTick(form, texts)) << "later ticks find no new start byte";
 }
 

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "meter_model/meter_reply.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/sim_child.h"
-#include "tools/meter_reply.h"
 
 namespace gm::test {
 namespace {

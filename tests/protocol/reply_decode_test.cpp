@@ -6,21 +6,15 @@
 #include <map>
 #include <string>
 
+#include "tests/support/worked_example.h"
+
 namespace gm {
 namespace {
 
-struct Bytes {
-  std::size_t offset;
-  std::initializer_list<std::uint8_t> values;
-};
+using Bytes = test::ReplyBytes;
 
 std::array<std::uint8_t, kParameterReplyLength> Reply(std::initializer_list<Bytes> parts) {
-  std::array<std::uint8_t, kParameterReplyLength> reply{};
-  for (const Bytes& part : parts) {
-    std::size_t i = part.offset;
-    for (std::uint8_t v : part.values) reply[i++] = v;
-  }
-  return reply;
+  return test::ReplyWith(parts);
 }
 
 std::map<std::string, std::string> TextsByControl(const ReplyTexts& texts) {
@@ -31,33 +25,9 @@ std::map<std::string, std::string> TextsByControl(const ReplyTexts& texts) {
 }
 
 TEST(ReplyDecode, WorkedExample) {
-  const auto reply = Reply({{0, {0x9C}},
-                            {5, {0x18, 0x07, 0x03}},
-                            {8, {9, 5}},
-                            {11, {0x40, 0xE2, 0x01}},
-                            {14, {5, 2, 3}},
-                            {17, {0xE8, 0x03, 0x00, 0x00}},
-                            {21, {0x10, 0x27}},
-                            {23, {0x01, 0x00}},
-                            {25, {0x28, 0x00}},
-                            {27, {0xFF, 0xFF, 0xFF, 0xFF}},
-                            {31, {0xDE, 0xAD, 0x0B, 0xEF}},
-                            {35, {0xE8, 0x03}},
-                            {37, {0x00, 0x00, 0x00, 0x80}},
-                            {41, {0x64, 0x00, 0x00, 0x00}},
-                            {93, {0xFF, 0xFF}},
-                            {95, {0x00, 0x01}}});
-  std::map<std::string, std::string> expected = {
-      {"MaskEdit38", "03:07:24"}, {"MaskEdit39", "09:05"}, {"MaskEdit1", "123456"},
-      {"MaskEdit2", "2.5"},       {"ComboBox1", "G4"},     {"MaskEdit4", "1000"},
-      {"MaskEdit5", "10000"},     {"MaskEdit6", "1"},      {"MaskEdit7", "40"},
-      {"MaskEdit8", "-1"},        {"MaskEdit9", "1000"},   {"MaskEdit10", "-2147483648"},
-      {"MaskEdit11", "100"},      {"MaskEdit24", "65535"}, {"MaskEdit25", "256"},
-      {"MaskEdit3", "DEAD0BEF"}};
-  for (int n = 12; n <= 23; ++n) expected["MaskEdit" + std::to_string(n)] = "0";
-  for (int n = 26; n <= 37; ++n) expected["MaskEdit" + std::to_string(n)] = "0";
-  ASSERT_EQ(expected.size(), kReplyFieldCount);
-  EXPECT_EQ(TextsByControl(DecodeReply(reply.data())), expected);
+  const auto reply = test::WorkedExampleReply();
+  ASSERT_EQ(test::WorkedExampleTexts().size(), kReplyFieldCount);
+  EXPECT_EQ(TextsByControl(DecodeReply(reply.data())), test::WorkedExampleTexts());
 }
 
 TEST(ReplyDecode, TicksSetTextsInTheirOrder) {

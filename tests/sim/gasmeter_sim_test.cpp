@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "meter_model/meter_reply.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
-#include "tools/meter_reply.h"
 
 #ifndef GASMETER_SIM_PATH
 #error "GASMETER_SIM_PATH must name the gasmeter-sim binary"

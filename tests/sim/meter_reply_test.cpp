@@ -1,7 +1,7 @@
 // The simulated meter's values and reply: what goes on the wire, checked through the same
 // decoder the tool uses, and how values are named and parsed.
 
-#include "tools/meter_reply.h"
+#include "meter_model/meter_reply.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 
 #include "protocol/reply_decode.h"
 #include "protocol/reply_fields.h"
+#include "tests/support/worked_example.h"
 
 namespace {
 
@@ -158,6 +159,23 @@ TEST(SimModel, RawBytesReproduceTheReferenceReply) {
                   {"MaskEdit37", "0"},
               });
   EXPECT_EQ(reply[1], 0) << "byte 1 was overridden too";
+}
+
+// The values the window and tool tests give the simulator put the worked example's reply on
+// the wire: every byte the decoder reads is the table's.
+TEST(SimModel, WorkedExampleSettingsSendTheWorkedExampleReply) {
+  gm::MeterParams params;
+  std::string error;
+  for (const std::string& setting : gm::test::WorkedExampleSettings()) {
+    const std::size_t eq = setting.find('=');
+    ASSERT_TRUE(gm::SetMeterParam(params, setting.substr(0, eq), setting.substr(eq + 1), error))
+        << error;
+  }
+  Reply reply;
+  gm::EncodeReply(params, reply);
+  const auto expected = gm::test::WorkedExampleReply();
+  EXPECT_EQ(reply[0], expected[0]);
+  for (std::size_t i = 5; i <= 120; ++i) EXPECT_EQ(reply[i], expected[i]) << "byte " << i;
 }
 
 // ---------------------------------------------------------------------------------------

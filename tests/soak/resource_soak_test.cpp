@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "link/link.h"
+#include "meter_model/meter_reply.h"
 #include "tests/support/captured_messages.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
-#include "tools/meter_reply.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers bring their own allocator; the address sanitizer's leak check at exit

@@ -6,12 +6,12 @@
 #include <future>
 
 #include "link/link.h"
+#include "meter_model/meter_reply.h"
 #include "tests/support/captured_messages.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
-#include "tools/meter_reply.h"
 
 namespace gm::test {
 namespace {

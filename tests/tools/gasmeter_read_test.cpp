@@ -3,11 +3,11 @@
 
 #include <fstream>
 
+#include "meter_model/meter_reply.h"
 #include "protocol/reply_decode.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
-#include "tools/meter_reply.h"
 
 namespace gm::test {
 namespace {

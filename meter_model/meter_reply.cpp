@@ -1,4 +1,4 @@
-#include "tools/meter_reply.h"
+#include "meter_model/meter_reply.h"
 
 #include <cerrno>
 #include <charconv>

@@ -33,11 +33,7 @@ TEST(ViewerRows, NothingReceivedShowsZeros) {
 TEST(ViewerRows, BytesBeforeAndAfterTheDecode) {
   LinkState link;
   MainForm form(link);
-  std::vector<std::uint8_t> reply(150);
-  for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i * 3);
-  reply[0] = 0x9C;
-  reply[1] = 0xA1;
-  reply[149] = 0xFF;
+  const std::vector<std::uint8_t> reply = SteppedReply();
   StoreRx(link, reply);
   ViewerColumn column;
   ViewerByteTexts(link, column);

@@ -57,11 +57,7 @@ TEST_F(Viewer, HiddenViewerRefreshesOnItsOwnTimer) {
 
 TEST_F(Viewer, BytesBeforeAndAfterTheDecode) {
   Start();
-  std::vector<std::uint8_t> reply(150);
-  for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i * 3);
-  reply[0] = 0x9C;
-  reply[1] = 0xA1;
-  reply[149] = 0xFF;
+  const std::vector<std::uint8_t> reply = SteppedReply();
   StoreRx(link, reply);
   viewer->Timer1Timer();
   EXPECT_EQ(Cell(*viewer, 0, 1), "156");

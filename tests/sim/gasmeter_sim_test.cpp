@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "link/monotonic_clock.h"
 #include "meter_model/meter_reply.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
+#include "tests/support/temp_work_dir.h"
+#include "tests/support/unique_fd.h"
 
 #ifndef GASMETER_SIM_PATH
 #error "GASMETER_SIM_PATH must name the gasmeter-sim binary"
@@ -42,18 +44,14 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using gm::MonotonicMs;
+using gm::test::UniqueFd;
 
 constexpr int kStartLimitMs = 10000;
 constexpr int kReplyLimitMs = 5000;
 constexpr int kExitLimitMs = 5000;
 constexpr int kQuietMs = 500;
 constexpr int kIdleMs = 200;
-
-std::int64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 Bytes Request() {
   Bytes request(gm::kReadRequestLength);
@@ -78,46 +76,6 @@ std::string ReadText(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/gasmeter-sim-test.XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Opens a port alias the way a client does: non-blocking, and raw unless `keep_settings`.
 UniqueFd OpenClient(const std::string& path, bool keep_settings = false) {
@@ -148,9 +106,9 @@ bool WriteBytes(int fd, const Bytes& bytes) {
 // read takes whatever is there, so more than `count` bytes can come back.
 Bytes ReadAtLeast(int fd, std::size_t count, int limit_ms) {
   Bytes got;
-  const std::int64_t deadline = NowMs() + limit_ms;
+  const std::int64_t deadline = MonotonicMs() + limit_ms;
   while (got.size() < count) {
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -191,9 +149,9 @@ Counts ReadCounts(const std::string& path) {
 
 // The counts once they reach `wanted`, or the last ones seen when they never do.
 Counts WaitForCounts(const std::string& path, Counts wanted) {
-  const std::int64_t deadline = NowMs() + kReplyLimitMs;
+  const std::int64_t deadline = MonotonicMs() + kReplyLimitMs;
   Counts c = ReadCounts(path);
-  while (!(c == wanted) && NowMs() < deadline) {
+  while (!(c == wanted) && MonotonicMs() < deadline) {
     usleep(10000);
     c = ReadCounts(path);
   }
@@ -230,7 +188,7 @@ class SimProcess : public testing::Test {
 
   std::string CountPath() const { return dir_ / "counts.txt"; }
 
-  TempDir dir_;
+  gm::test::TempWorkDir dir_;
   gm::test::SimChild sim_;
   std::string device_;
   std::string alias_;
@@ -538,7 +496,7 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 class SimRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SimRefusal, ExitsWithUsageErrorAndPublishesNothing) {
-  TempDir dir;
+  gm::test::TempWorkDir dir;
   ASSERT_FALSE(dir.path().empty());
   {
     std::ofstream(dir / "bad.params") << "qmin = 40\nqmax = lots\n";
@@ -605,7 +563,7 @@ std::function<std::shared_ptr<void>(const std::string&)> LinkTo(std::string targ
 class SimAliasTaken : public testing::TestWithParam<TakenCase> {};
 
 TEST_P(SimAliasTaken, RefusesAndLeavesItAlone) {
-  TempDir dir;
+  gm::test::TempWorkDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::ofstream(dir / "notes.txt") << "a file of somebody else\n";
   const std::string alias = dir / "COM3";

@@ -15,24 +15,6 @@
 
 namespace gm::test {
 
-TempWorkDir::TempWorkDir() {
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) != nullptr) previous_ = cwd;
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/gasmeter-test-XXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) {
-    path_ = pattern;
-    if (chdir(path_.c_str()) != 0) path_.clear();
-  }
-}
-
-TempWorkDir::~TempWorkDir() {
-  if (!previous_.empty()) (void)chdir(previous_.c_str());
-  if (!path_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-}
-
 PtyPeer::PtyPeer() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) return;

@@ -7,22 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_work_dir.h"
+
 namespace gm::test {
-
-// A temporary working directory that the test enters and leaves again; port aliases and
-// sys.ini live there.
-class TempWorkDir {
- public:
-  TempWorkDir();
-  ~TempWorkDir();
-  TempWorkDir(const TempWorkDir&) = delete;
-  TempWorkDir& operator=(const TempWorkDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string previous_;
-};
 
 // The far end of a pseudo-terminal: what a meter would be on a real line. The slave side
 // is published under a port alias in the working directory.

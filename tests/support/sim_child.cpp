@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "link/monotonic_clock.h"
 #include "tests/support/spawn.h"
 
 namespace gm::test {
@@ -16,16 +17,6 @@ namespace gm::test {
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(5);
-
-bool Expired(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::steady_clock::now() >= deadline;
-}
-
-int MsUntil(std::chrono::steady_clock::time_point deadline) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count());
-}
 
 }  // namespace
 
@@ -67,10 +58,10 @@ bool SimChild::StartMeter(const std::string& program, const std::string& dir,
 
 std::string SimChild::ReadLine() {
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!Expired(deadline)) {
+  const auto deadline = gm::MonotonicClock::now() + kLimit;
+  while (gm::MonotonicClock::now() < deadline) {
     pollfd p{stdout_, POLLIN, 0};
-    if (poll(&p, 1, MsUntil(deadline)) <= 0) continue;
+    if (poll(&p, 1, gm::MsUntil(deadline)) <= 0) continue;
     char c = 0;
     const ssize_t got = read(stdout_, &c, 1);
     if (got < 0 && errno == EINTR) continue;
@@ -81,14 +72,14 @@ std::string SimChild::ReadLine() {
 }
 
 bool SimChild::WaitExit(int& status) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = gm::MonotonicClock::now() + kLimit;
   while (pid_ > 0) {
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
       return true;
     }
-    if (done < 0 || Expired(deadline)) return false;
+    if (done < 0 || gm::MonotonicClock::now() >= deadline) return false;
     usleep(10000);
   }
   return false;

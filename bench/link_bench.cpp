@@ -3,17 +3,11 @@
 // thread's CPU in its idle states, its heap use, and gasmeter-read run end to end against
 // the simulator. Prints figures and the bounds the link's own settings give them; passes or
 // fails nothing. With --figures FILE it also writes them as lines for bench/report.
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,8 +24,8 @@
 #include "link/link.h"
 #include "link/monotonic_clock.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
-#include "tests/support/spawn.h"
 
 namespace {
 
@@ -418,52 +412,14 @@ void ParseTrace(const std::string& trace, ToolRun& run) {
 }
 
 ToolRun RunReadTool(const std::string& dir, const std::string& port) {
+  const gm::test::ProgramResult result =
+      gm::test::RunProgram(GASMETER_READ_PATH, {"--trace", port}, dir);
   ToolRun run;
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return run;
-  }
-  const auto start = Clock::now();
-  const pid_t pid = gm::test::Spawn(GASMETER_READ_PATH, {"--trace", port}, dir, out[1], err[1]);
-  close(out[1]);
-  close(err[1]);
-  std::string trace;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_pipes = 2;
-  const auto deadline = start + 10s;
-  while (pid > 0 && open_pipes > 0 && Clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        if (i == 0 && std::isnan(run.to_output_ms)) run.to_output_ms = Ms(Clock::now() - start);
-        if (i == 1) trace.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  if (pid <= 0) return run;
-  if (open_pipes > 0) kill(pid, SIGKILL);
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.to_exit_ms = Ms(Clock::now() - start);
-  run.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  ParseTrace(trace, run);
+  run.exit_code = result.exit_code;
+  run.to_output_ms = result.first_out_ms;
+  run.to_exit_ms = result.exit_ms;
+  run.cpu_ms = result.cpu_ms;
+  ParseTrace(result.err, run);
   return run;
 }
 

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "link/monotonic_clock.h"
 #include "tests/support/spawn.h"
 
 namespace gm::test {
@@ -24,20 +26,22 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     close(out[1]);
     return result;
   }
+  const auto start = MonotonicClock::now();
   const pid_t pid = Spawn(program, args, dir, out[1], err[1]);
   close(out[1]);
   close(err[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = start + std::chrono::seconds(10);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_pipes = 2;
-  while (open_pipes > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (pid > 0 && open_pipes > 0 && MonotonicClock::now() < deadline) {
     if (poll(fds, 2, 100) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
       char buffer[4096];
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
+        if (i == 0 && std::isnan(result.first_out_ms)) result.first_out_ms = MsSince(start);
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
@@ -52,8 +56,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   if (pid > 0) {
     if (open_pipes > 0) kill(pid, SIGKILL);
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-      result.exit_code = WEXITSTATUS(status);
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid) {
+      result.exit_ms = MsSince(start);
+      result.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+      if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    }
   }
   return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@ struct ProgramResult {
   int exit_code = -1;  // -1 when it did not end normally within the limit
   std::string out;
   std::string err;
+  // Seen from outside, from the start: the first byte on its stdout and its end (NaN when
+  // neither came), and the CPU time it used.
+  double first_out_ms = NAN;
+  double exit_ms = NAN;
+  double cpu_ms = NAN;
 };
 
 // Runs a program to its end (at most 10 s) in `dir` and collects what it printed.

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "link/port_names.h"
@@ -169,13 +171,45 @@ TEST_F(PortNamesOutside, DirectoryBehindAliasIsNotAPort) {
   EXPECT_EQ(messages.texts()[0], "Порт COM6 не обнаружен");
 }
 
-TEST_F(PortNamesOutside, MissingAliasFallsBackToTheSystemDevice) {
+// Sets an environment variable (or clears it, for nullptr) for as long as it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(PortNamesOutside, MissingAliasFallsBackToTheDeviceDirectory) {
   struct Case {
+    const char* device_dir;  // GASMETER_DEVICE_DIR, nullptr: not set
     const char* name;
     const char* path;
   };
-  const Case cases[] = {{"COM1", "/dev/ttyS0"}, {"COM7", "/dev/ttyS6"}, {"COM255", "/dev/ttyS254"}};
+  const Case cases[] = {{nullptr, "COM1", "/dev/ttyS0"},
+                        {nullptr, "COM7", "/dev/ttyS6"},
+                        {nullptr, "COM255", "/dev/ttyS254"},
+                        {"", "COM1", "/dev/ttyS0"},
+                        {"/tmp/devices", "COM1", "/tmp/devices/ttyS0"},
+                        {"/tmp/devices", "COM255", "/tmp/devices/ttyS254"}};
   for (const Case& c : cases) {
+    ScopedEnv env(kDeviceDirVariable, c.device_dir);
     char path[64];
     ASSERT_TRUE(PortDevicePath(c.name, path, sizeof path)) << c.name;
     EXPECT_STREQ(path, c.path);
@@ -183,9 +217,40 @@ TEST_F(PortNamesOutside, MissingAliasFallsBackToTheSystemDevice) {
   ASSERT_EQ(symlink("/dev/null", "COM2"), 0);
   char path[64];
   ASSERT_TRUE(PortDevicePath("COM2", path, sizeof path));
-  EXPECT_STREQ(path, "./COM2");
+  EXPECT_STREQ(path, "./COM2") << "an alias goes before the device directory";
   EXPECT_FALSE(PortDevicePath("COM2", path, 4)) << "a path that does not fit is refused";
   EXPECT_STREQ(path, "");
+}
+
+TEST_F(PortNamesOutside, DeviceDirectoryLeadsToItsTerminals) {
+  // A pty under the name ttyS2 in a directory of our own is what COM3 opens without an alias.
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(mkdir("devices", 0700), 0);
+  ASSERT_EQ(symlink(peer.device().c_str(), "devices/ttyS2"), 0);
+  ScopedEnv env(kDeviceDirVariable, (dir.path() + "/devices").c_str());
+  link.PortName = "COM3";
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNone);
+  SerialClose(link.PortHandle);
+  link.PortName = "COM4";
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound);
+}
+
+TEST(TestEnvironment, NoTestReachesTheSystemSerialPorts) {
+  // Set for every test by tests/CMakeLists.txt; run a test binary by hand with it set too.
+  const char* dir = std::getenv(kDeviceDirVariable);
+  ASSERT_NE(dir, nullptr) << kDeviceDirVariable << " is not set: COMn would open /dev/ttyS*";
+  ASSERT_STRNE(dir, "/dev");
+  TempWorkDir work;
+  LinkState link;
+  CapturedMessages messages;
+  for (const char* name : {"COM1", "COM2", "COM7"}) {
+    char path[4096];
+    ASSERT_TRUE(PortDevicePath(name, path, sizeof path));
+    EXPECT_EQ(std::string(path).rfind(dir, 0), 0u) << path;
+    link.PortName = name;
+    EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound) << path;
+  }
 }
 
 TEST(PortNumber, OnlyComOneToTwoHundredFiftyFive) {

@@ -8,7 +8,10 @@
 #include <optional>
 #include <sstream>
 
+#include "link/open_failure.h"
+#include "link/port_name_file.h"
 #include "link/port_names.h"
+#include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
 
 namespace gm::test {
@@ -250,6 +253,108 @@ TEST(TestEnvironment, NoTestReachesTheSystemSerialPorts) {
     EXPECT_EQ(std::string(path).rfind(dir, 0), 0u) << path;
     link.PortName = name;
     EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound) << path;
+  }
+}
+
+TEST_F(PortNamesOutside, EachFailureIsReportedAsItsValue) {
+  { std::ofstream("target.bin") << "data"; }
+  ASSERT_EQ(symlink("target.bin", "COM5"), 0);
+  ASSERT_EQ(symlink("no-such-device", "COM6"), 0);
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_TRUE(peer.Publish("COM3"));
+  SerialHandle held = SerialOpen("COM3");
+  ASSERT_TRUE(SerialIsOpen(held));
+  struct Case {
+    const char* name;
+    OpenFailure failure;
+  };
+  const Case cases[] = {{"COM5", OpenFailure::kAccess},
+                        {"COM6", OpenFailure::kNotFound},
+                        {"COM9", OpenFailure::kNotFound},
+                        {"com3", OpenFailure::kNotFound},
+                        {"COM3", OpenFailure::kInUse}};
+  for (const Case& c : cases) {
+    link.PortName = c.name;
+    EXPECT_EQ(OpenAndConfigurePort(link), c.failure) << c.name;
+    EXPECT_FALSE(SerialIsOpen(link.PortHandle)) << c.name;
+  }
+  EXPECT_TRUE(messages.texts().empty()) << "the value alone shows nothing";
+  SerialClose(held);
+  link.PortName = "COM3";
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNone);
+  SerialClose(link.PortHandle);
+  // A NUL byte inside the name never shortens it to a port name.
+  link.PortName = std::string("COM3\0", 5);
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound);
+}
+
+TEST(OpenFailureText, OneTextPerFailure) {
+  struct Case {
+    OpenFailure failure;
+    const char* text;
+  };
+  const Case cases[] = {{OpenFailure::kNone, ""},
+                        {OpenFailure::kNotFound, "Порт COM5 не обнаружен"},
+                        {OpenFailure::kInUse, "Порт COM5 не обнаружен"},
+                        {OpenFailure::kAccess, "Can not access COM5"},
+                        {OpenFailure::kLineSettings, "Can not set COM5 DCB"},
+                        {OpenFailure::kTimeouts, "Can not set COM5 COMMTIMEOUTS"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenFailureText(c.failure, "COM5"), c.text) << static_cast<int>(c.failure);
+  }
+  EXPECT_EQ(OpenFailureText(OpenFailure::kNotFound, ""), "Порт  не обнаружен");
+}
+
+// Port names as the message shows them: printable ASCII and valid UTF-8 as they are, every
+// other byte as \xHH, a backslash doubled.
+TEST(PortNameText, EveryByteShowsReadably) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"COM3", "COM3"},
+      {std::string(4, '\0'), "\\x00\\x00\\x00\\x00"},
+      {"\xFF\xFF\xFF\xFF", "\\xFF\\xFF\\xFF\\xFF"},
+      {"COM\xFF", "COM\\xFF"},
+      {"\xD0\x9A\xD0\x9E", "КО"},                // Cyrillic in UTF-8 stays
+      {"\xD0\x9A\xD0", "К\\xD0"},                // a sequence cut short is not UTF-8
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four-byte UTF-8
+      {"\xC0\x80", "\\xC0\\x80"},                // overlong NUL
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // a surrogate
+      {"\x80\xBF", "\\x80\\xBF"},                // lone continuation bytes
+      {"\xC2\x85", "\\xC2\\x85"},                // a C1 control character
+      {"CO\tM\r\n\x7F", "CO\\x09M\\x0D\\x0A\\x7F"},
+      {"C\\x41", "C\\\\x41"},  // a backslash in the name is not read as an escape
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PortNameText(c.name), c.text) << c.text;
+}
+
+// The whole sentence reaches the user whatever sys.ini holds: a name read from the file is
+// shown from all its bytes, never cut at a NUL.
+TEST_F(PortNamesOutside, WholeSentenceForAnyPortFileContent) {
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::string(4, '\0'), "Порт \\x00\\x00\\x00\\x00 не обнаружен"},
+      {"\xFF\xFF\xFF\xFF", "Порт \\xFF\\xFF\\xFF\\xFF не обнаружен"},
+      {std::string("CO\0"
+                   "3",
+                   4),
+       "Порт CO\\x003 не обнаружен"},
+      {"\xD0\x9A\xD0\x9E", "Порт КО не обнаружен"},
+      {"COM9", "Порт COM9 не обнаружен"},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    WriteFile(kPortNameFile, c.content);
+    link.PortName = LoadPortName();
+    EXPECT_EQ(StartLink(link), 0);
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{c.message});
   }
 }
 

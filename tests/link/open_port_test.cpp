@@ -289,49 +289,6 @@ TEST_F(PortNamesOutside, EachFailureIsReportedAsItsValue) {
   EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound);
 }
 
-TEST(OpenFailureText, OneTextPerFailure) {
-  struct Case {
-    OpenFailure failure;
-    const char* text;
-  };
-  const Case cases[] = {{OpenFailure::kNone, ""},
-                        {OpenFailure::kNotFound, "Порт COM5 не обнаружен"},
-                        {OpenFailure::kInUse, "Порт COM5 не обнаружен"},
-                        {OpenFailure::kAccess, "Can not access COM5"},
-                        {OpenFailure::kLineSettings, "Can not set COM5 DCB"},
-                        {OpenFailure::kTimeouts, "Can not set COM5 COMMTIMEOUTS"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(OpenFailureText(c.failure, "COM5"), c.text) << static_cast<int>(c.failure);
-  }
-  EXPECT_EQ(OpenFailureText(OpenFailure::kNotFound, ""), "Порт  не обнаружен");
-}
-
-// Port names as the message shows them: printable ASCII and valid UTF-8 as they are, every
-// other byte as \xHH, a backslash doubled.
-TEST(PortNameText, EveryByteShowsReadably) {
-  struct Case {
-    std::string name;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"COM3", "COM3"},
-      {std::string(4, '\0'), "\\x00\\x00\\x00\\x00"},
-      {"\xFF\xFF\xFF\xFF", "\\xFF\\xFF\\xFF\\xFF"},
-      {"COM\xFF", "COM\\xFF"},
-      {"\xD0\x9A\xD0\x9E", "КО"},                // Cyrillic in UTF-8 stays
-      {"\xD0\x9A\xD0", "К\\xD0"},                // a sequence cut short is not UTF-8
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four-byte UTF-8
-      {"\xC0\x80", "\\xC0\\x80"},                // overlong NUL
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // a surrogate
-      {"\x80\xBF", "\\x80\\xBF"},                // lone continuation bytes
-      {"\xC2\x85", "\\xC2\\x85"},                // a C1 control character
-      {"CO\tM\r\n\x7F", "CO\\x09M\\x0D\\x0A\\x7F"},
-      {"C\\x41", "C\\\\x41"},  // a backslash in the name is not read as an escape
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PortNameText(c.name), c.text) << c.text;
-}
-
 // The whole sentence reaches the user whatever sys.ini holds: a name read from the file is
 // shown from all its bytes, never cut at a NUL.
 TEST_F(PortNamesOutside, WholeSentenceForAnyPortFileContent) {

@@ -205,21 +205,22 @@ void DropLock(char (&lock)[96]) {
 // pty's master is the far end of the line (a simulated meter keeping the slave open so its
 // master stays readable), not another user of the port.
 
-bool ReadsAsDevice(int fd_dir, const char* entry) {
-  char target[64];
-  const ssize_t n = readlinkat(fd_dir, entry, target, sizeof target - 1);
-  // Only device files are looked at further: a stat of anything else (a file on a network
-  // or user-space file system) could wait.
-  return n > 5 && std::strncmp(target, "/dev/", 5) == 0;
-}
+// What a descriptor in /proc/PID/fd leads to, compared by path: the system names an open
+// device by the path of its node, whatever link it was opened through. A readlink is all
+// it takes; a stat of every descriptor would double the time of a look through a busy
+// machine's processes, and could wait on a file of a network or user-space file system.
+enum class Target { kOther, kDevice, kPtyMaster };
 
-bool IsPtyMaster(const struct stat& st) {
-#ifdef __linux__
-  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
-#else
-  (void)st;
-  return false;
-#endif
+Target TargetOf(int fd_dir, const char* entry, const char* device_path, bool pty) {
+  char target[PATH_MAX];
+  const ssize_t n = readlinkat(fd_dir, entry, target, sizeof target - 1);
+  if (n <= 5 || std::strncmp(target, "/dev/", 5) != 0) return Target::kOther;
+  target[n] = '\0';
+  if (std::strcmp(target, device_path) == 0) return Target::kDevice;
+  if (pty && (std::strcmp(target, "/dev/ptmx") == 0 || std::strcmp(target, "/dev/pts/ptmx") == 0)) {
+    return Target::kPtyMaster;
+  }
+  return Target::kOther;
 }
 
 long MasterIndex(long pid, long fd) {
@@ -236,7 +237,7 @@ long MasterIndex(long pid, long fd) {
   return at != nullptr ? std::strtol(at + 10, nullptr, 10) : -1;
 }
 
-bool OpenElsewhere(dev_t device, int own_fd) {
+bool OpenElsewhere(const char* device_path, dev_t device, int own_fd) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return false;
   const long pty = PtyIndex(device);
@@ -260,12 +261,15 @@ bool OpenElsewhere(dev_t device, int own_fd) {
       const long fd = std::strtol(entry->d_name, &end, 10);
       if (*end != '\0' || entry->d_name[0] == '.') continue;
       if (pid == self && fd == own_fd) continue;
-      if (!ReadsAsDevice(dirfd(fds), entry->d_name)) continue;
-      struct stat st;
-      if (fstatat(dirfd(fds), entry->d_name, &st, 0) != 0) continue;
-      if (S_ISCHR(st.st_mode) && st.st_rdev == device) has_device = true;
-      if (pty >= 0 && IsPtyMaster(st) && MasterIndex(pid, fd) == pty) {
-        has_master = true;
+      switch (TargetOf(dirfd(fds), entry->d_name, device_path, pty >= 0)) {
+        case Target::kDevice:
+          has_device = true;
+          break;
+        case Target::kPtyMaster:
+          has_master = has_master || MasterIndex(pid, fd) == pty;
+          break;
+        case Target::kOther:
+          break;
       }
     }
     closedir(fds);
@@ -331,7 +335,10 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim) {
   }
   // A terminal program or a modem prober that simply opened it. Looked at after our own
   // claims are in place, so that a careful program starting now sees them.
-  if (OpenElsewhere(opened.st_rdev, fd)) return Refuse(fd, claim, OpenFailure::kInUse);
+  char real[PATH_MAX];
+  if (realpath(path, real) != nullptr && OpenElsewhere(real, opened.st_rdev, fd)) {
+    return Refuse(fd, claim, OpenFailure::kInUse);
+  }
   // A real device forgets TIOCEXCL with its last close, so there it adds the terminal's own
   // refusal for later programs that do not lock; a pty would keep it after we are gone.
   if (!IsPseudoTerminalSlave(opened.st_rdev) && isatty(fd) && ioctl(fd, TIOCEXCL) == 0) {

@@ -80,23 +80,26 @@ bool LockNamesOf(const char* path, LockNames& names) {
   return true;
 }
 
-// The pid a lock file names, 0 when it names none we can read.
+// The pid a lock file names, 0 when it names none we can read. The text form is tried
+// first: "123\n" is four bytes too.
 pid_t LockOwner(const char* lock_path) {
   const int fd = open(lock_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[32];
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  if (n == 4) {
-    std::int32_t binary;
-    std::memcpy(&binary, text, sizeof binary);
-    return binary > 0 ? static_cast<pid_t>(binary) : 0;
-  }
   if (n <= 0) return 0;
   text[n] = '\0';
-  char* end = nullptr;
-  const long pid = std::strtol(text, &end, 10);
-  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+  const char* digits = text;
+  while (*digits == ' ') ++digits;
+  if (*digits >= '0' && *digits <= '9') {
+    const long pid = std::strtol(digits, nullptr, 10);
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+  }
+  if (n != 4) return 0;
+  std::int32_t binary;
+  std::memcpy(&binary, text, sizeof binary);
+  return binary > 0 ? static_cast<pid_t>(binary) : 0;
 }
 
 bool ProcessLives(pid_t pid) {

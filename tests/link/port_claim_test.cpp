@@ -271,5 +271,23 @@ TEST_F(ClaimOnPty, LockFileOfALiveProcessOfAnotherNameIsHonoured) {
   SerialClose(link.PortHandle);
 }
 
+TEST_F(ClaimOnPty, LockFileFormatsOfALiveProcessAreRead) {
+  RequireLockDir();
+  if (IsSkipped()) return;
+  // Process 1 always runs. Its pid as the ten-column text most programs write, as bare
+  // text, as text that happens to be four bytes long, and as old programs' binary int.
+  const std::int32_t binary = 1;
+  const std::string contents[] = {"         1\n", "1\n", "  1\n",
+                                  std::string(reinterpret_cast<const char*>(&binary), 4)};
+  for (const std::string& content : contents) {
+    WriteFile(lock_file, content);
+    LinkState link;
+    link.PortName = "COM3";
+    EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kInUse) << content.size() << " bytes";
+    SerialClose(link.PortHandle);
+    EXPECT_EQ(ReadFile(lock_file), content) << "another program's lock file was changed";
+  }
+}
+
 }  // namespace
 }  // namespace gm::test

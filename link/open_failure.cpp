@@ -89,24 +89,15 @@ std::string PortNameText(const std::string& port_name) {
 #ifdef _WIN32
   std::size_t run = 0;  // start of the bytes not yet converted
   for (std::size_t i = 0; i <= size; ++i) {
-    if (i < size && !IsControl(bytes[i]) && bytes[i] != '\\') continue;
+    if (i < size && !IsControl(bytes[i])) continue;
     AppendAnsiRun(out, port_name.data() + run, static_cast<int>(i - run));
-    if (i < size) {
-      if (bytes[i] == '\\') {
-        out += "\\\\";
-      } else {
-        AppendEscaped(out, bytes[i]);
-      }
-    }
+    if (i < size) AppendEscaped(out, bytes[i]);
     run = i + 1;
   }
 #else
   for (std::size_t i = 0; i < size;) {
     const unsigned char b = bytes[i];
-    if (b == '\\') {
-      out += "\\\\";
-      ++i;
-    } else if (b < 0x80) {
+    if (b < 0x80) {
       if (IsControl(b)) {
         AppendEscaped(out, b);
       } else {

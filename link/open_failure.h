@@ -24,8 +24,8 @@ std::string OpenFailureText(OpenFailure failure, const std::string& port_name);
 // The port name as UTF-8 text for a message, from all of its bytes (a NUL byte does not end
 // it). The name is in the system's 8-bit encoding: on Windows the ANSI code page is
 // converted; elsewhere the bytes already are UTF-8 where they form it. Control characters
-// and bytes that are not valid UTF-8 show as \xHH (two upper-case hex digits) and a
-// backslash as \\, so that every byte can be read back from the text.
+// and bytes that are not valid UTF-8 show as \xHH (two upper-case hex digits); everything
+// else, a backslash too, shows as it is, so a name that showed before shows the same.
 std::string PortNameText(const std::string& port_name);
 
 }  // namespace gm

@@ -37,13 +37,13 @@ struct NameCase {
   std::string text;
 };
 
-// What every platform shows the same way: ASCII, control characters, the backslash.
+// What every platform shows the same way: ASCII (backslashes too), control characters.
 TEST(PortNameText, ControlBytesAndBackslashAreEscaped) {
   const NameCase cases[] = {
       {"COM3", "COM3"},
       {std::string(4, '\0'), "\\x00\\x00\\x00\\x00"},
       {"CO\tM\r\n\x7F", "CO\\x09M\\x0D\\x0A\\x7F"},
-      {"C\\x41", "C\\\\x41"},  // a backslash in the name is not read as an escape
+      {"\\\\.\\COM3", "\\\\.\\COM3"},  // backslashes show as they are
       {std::string("CO\0"
                    "3",
                    4),

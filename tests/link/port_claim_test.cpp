@@ -109,7 +109,7 @@ TEST_P(PortClaimTable, HeldPortIsRefusedAndLeftAsItWas) {
             c.hold == Hold::kExclusive ? OpenFailure::kInUse : OpenFailure::kNone);
 }
 
-// The table, each row as root and as nobody. A plain open by root is left out of
+// Every kind of holder, each as root and as nobody. A plain open by root is left out of
 // the nobody column: the system shows an ordinary user no other user's descriptors.
 const HolderCase kHolderCases[] = {
     {Hold::kOurOpen, User::kRoot, User::kRoot, OpenFailure::kInUse},

@@ -19,11 +19,10 @@ constexpr std::uint32_t kQueueBytes = 256;
 // A port that was opened but cannot serve is released at once, so that choosing it again
 // can succeed, and with the settings it had before we touched it (a refused terminal is
 // not left raw).
-bool FailConfigured(LinkState& link, const std::string& what) {
-  ShowMessage("Can not " + what);
+OpenFailure FailConfigured(LinkState& link, OpenFailure failure) {
   (void)SerialRestoreState(link.PortHandle);
   SerialClose(link.PortHandle);
-  return false;
+  return failure;
 }
 
 // Wakes the link thread out of its idle wait. The lock is taken so that the wake cannot
@@ -79,32 +78,36 @@ void SetMeterLine(PortDcb& dcb) {
   dcb.StopBits = kOneStopBit;
 }
 
-bool OpenPort(LinkState& link) {
+OpenFailure OpenAndConfigurePort(LinkState& link) {
   // A request still waiting from before the port opened keeps its own length; padding it
   // with zeros would send the meter 142 bytes it never asked for.
   if (link.TxPending.load(std::memory_order_acquire) == 0) {
     link.TxLength.store(kOpenTxLength, std::memory_order_relaxed);
   }
-  link.PortHandle = SerialOpen(link.PortName.c_str());
-  if (!SerialIsOpen(link.PortHandle)) {
-    ShowMessage("Порт " + link.PortName + " не обнаружен");
-    return false;
-  }
-  const std::string& name = link.PortName;
+  OpenFailure failure = OpenFailure::kNone;
+  link.PortHandle = SerialOpen(link.PortName, failure);
+  if (!SerialIsOpen(link.PortHandle)) return failure;
   if (!SerialGetState(link.PortHandle, link.PortDcb)) {
-    return FailConfigured(link, "access " + name);
+    return FailConfigured(link, OpenFailure::kAccess);
   }
   SetMeterLine(link.PortDcb);
   link.PortTimeouts = MeterTimeouts();
   if (!SerialSetState(link.PortHandle, link.PortDcb)) {
-    return FailConfigured(link, "set " + name + " DCB");
+    return FailConfigured(link, OpenFailure::kLineSettings);
   }
   if (!SerialSetTimeouts(link.PortHandle, link.PortTimeouts)) {
-    return FailConfigured(link, "set " + name + " COMMTIMEOUTS");
+    return FailConfigured(link, OpenFailure::kTimeouts);
   }
   (void)SerialSetQueues(link.PortHandle, kQueueBytes, kQueueBytes);
   (void)SerialPurge(link.PortHandle);
-  return true;
+  return OpenFailure::kNone;
+}
+
+bool OpenPort(LinkState& link) {
+  const OpenFailure failure = OpenAndConfigurePort(link);
+  if (failure == OpenFailure::kNone) return true;
+  ShowMessage(OpenFailureText(failure, link.PortName));
+  return false;
 }
 
 std::int32_t StartLink(LinkState& link) {

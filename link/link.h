@@ -3,13 +3,17 @@
 #include <cstdint>
 
 #include "link/link_state.h"
+#include "link/open_failure.h"
 #include "protocol/reply_decode.h"
 
 namespace gm {
 
 // Opens the port that link.PortName names, applies the meter's line settings, time-outs
-// and queue sizes and empties both directions. Failures are shown through the message
-// sink; a port that was opened but could not be configured is closed again.
+// and queue sizes and empties both directions. Returns what failed (kNone when the port is
+// open and configured) and shows nothing; a port that was opened but could not be
+// configured is closed again.
+OpenFailure OpenAndConfigurePort(LinkState& link);
+// OpenAndConfigurePort, with a failure shown through the message sink in its fixed text.
 bool OpenPort(LinkState& link);
 
 // Opens the port and starts the link thread: 1 when it runs, 0 otherwise.

@@ -5,6 +5,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace gm {
@@ -34,7 +35,9 @@ bool PortDevicePath(const char* port_name, char* path, std::size_t path_size) {
   if (lstat(alias, &st) == 0) {
     written = std::snprintf(path, path_size, "%s", alias);
   } else {
-    written = std::snprintf(path, path_size, "/dev/ttyS%d", n - 1);
+    const char* dir = std::getenv(kDeviceDirVariable);
+    if (dir == nullptr || dir[0] == '\0') dir = "/dev";
+    written = std::snprintf(path, path_size, "%s/ttyS%d", dir, n - 1);
   }
   if (written < 0 || static_cast<std::size_t>(written) >= path_size) {
     path[0] = '\0';

@@ -8,10 +8,16 @@ namespace gm {
 // 0 for any other name.
 int PortNumber(const char* port_name);
 
+// The environment variable that moves the system's serial devices: when set and not empty,
+// COMn without an alias maps to $GASMETER_DEVICE_DIR/ttyS(n-1) instead of /dev/ttyS(n-1).
+// Tests point it at an empty directory so that no test can reach the machine's own ports.
+inline constexpr const char* kDeviceDirVariable = "GASMETER_DEVICE_DIR";
+
 // Where a port name leads on POSIX: the alias ./COMn in the working directory when it
 // exists (a link to a device, as a technician or the simulator makes it), otherwise
-// /dev/ttyS(n-1). Returns false, leaving `path` empty, for a name that is not a port name,
-// so that no outside text ever becomes a path of its own.
+// ttyS(n-1) in the device directory (/dev, or GASMETER_DEVICE_DIR). Returns false, leaving
+// `path` empty, for a name that is not a port name or a path that does not fit, so that no
+// outside text ever becomes a path of its own.
 bool PortDevicePath(const char* port_name, char* path, std::size_t path_size);
 
 }  // namespace gm

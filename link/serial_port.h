@@ -1,7 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "link/open_failure.h"
+#ifndef _WIN32
+#include "link/port_claim.h"
+#endif
 #include "link/port_records.h"
 #include "link/serial_line_memo.h"
 
@@ -16,15 +21,20 @@ struct SerialHandle {
 #else
   int fd = -1;
   PortTimeouts timeouts{};
+  PortClaim claim{};
 #endif
   SerialLineMemo before;  // filled by the first SerialSetState
 };
 
 bool SerialIsOpen(const SerialHandle& port);
 
-// Opens the named port for exclusive use; returns a handle that is not open on failure
-// (no such port, or held by another program). Port names map to devices as the platform's
-// port-name rules say (see link/port_names.h).
+// Opens the named port for exclusive use; returns a handle that is not open on failure, and
+// `failure` says why: kNotFound (no such port, or a name that is no port name) or kInUse
+// (another program holds it). All bytes of the name count: one with a NUL byte in it names
+// no port. Port names map to devices as the platform's port-name rules say (see
+// link/port_names.h).
+SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure);
+// The same for callers that only need the handle.
 SerialHandle SerialOpen(const char* port_name);
 
 // Reads the port's current settings; fails on anything that is not a serial device.

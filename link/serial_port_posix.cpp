@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -186,21 +187,24 @@ bool SerialIsOpen(const SerialHandle& port) {
   return port.fd >= 0;
 }
 
-SerialHandle SerialOpen(const char* port_name) {
+SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   SerialHandle port;
-  char path[64];
-  if (!PortDevicePath(port_name, path, sizeof path)) return port;
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return port;
-  // flock stops every other opener, root included; TIOCEXCL adds the terminal's own claim
-  // for programs that do not lock.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+  char name[8];
+  char path[PATH_MAX];
+  failure = OpenFailure::kNotFound;
+  if (port_name.size() >= sizeof name || port_name.find('\0') != std::string_view::npos) {
     return port;
   }
-  (void)ioctl(fd, TIOCEXCL);
-  port.fd = fd;
+  port_name.copy(name, port_name.size());
+  name[port_name.size()] = '\0';
+  if (!PortDevicePath(name, path, sizeof path)) return port;
+  failure = OpenClaimed(path, port.fd, port.claim);
   return port;
+}
+
+SerialHandle SerialOpen(const char* port_name) {
+  OpenFailure failure;
+  return SerialOpen(port_name != nullptr ? port_name : "", failure);
 }
 
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
@@ -410,10 +414,8 @@ bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t cou
 
 void SerialClose(SerialHandle& port) {
   if (port.fd < 0) return;
-  // A pty keeps TIOCEXCL after its last close for as long as the master lives; release it so
-  // the next open, ours or another program's, is not refused.
-  (void)ioctl(port.fd, TIOCNXCL);
-  (void)flock(port.fd, LOCK_UN);
+  // Gives back only what we took: a TIOCEXCL that another program set stays.
+  ReleaseClaim(port.fd, port.claim);
   close(port.fd);
   port.fd = -1;
   port.timeouts = PortTimeouts{};

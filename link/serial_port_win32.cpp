@@ -113,11 +113,19 @@ bool SerialIsOpen(const SerialHandle& port) {
   return Native(port) != INVALID_HANDLE_VALUE && Native(port) != nullptr;
 }
 
-SerialHandle SerialOpen(const char* port_name) {
+SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   SerialHandle port;
+  failure = OpenFailure::kNotFound;
   // The path is built from the number alone, so no outside text reaches a device name:
-  // "com3", "COM03" or "COM3 " would all open COM3 if handed to the system as they are.
-  const int n = PortNumber(port_name);
+  // "com3", "COM03" or "COM3 " would all open COM3 if handed to the system as they are, and
+  // a name with a NUL byte in it would be cut short.
+  char name[8];
+  if (port_name.size() >= sizeof name || port_name.find('\0') != std::string_view::npos) {
+    return port;
+  }
+  port_name.copy(name, port_name.size());
+  name[port_name.size()] = '\0';
+  const int n = PortNumber(name);
   if (n == 0) return port;
   // A claim of our own comes first, as the lock does on POSIX: a serial driver refuses a
   // second open by itself, but not every one does (virtual port drivers, Wine), and two
@@ -130,21 +138,33 @@ SerialHandle SerialOpen(const char* port_name) {
   if (claim == nullptr) return port;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(claim);
+    failure = OpenFailure::kInUse;
     return port;
   }
   char path[16];
   std::snprintf(path, sizeof path, "\\\\.\\COM%d", n);
-  // No sharing: a port another program holds fails here like a missing one.
-  // Overlapped, so that a stop can cancel the read under way (see Transfer).
+  // No sharing: a port another program holds fails here (access denied) like a missing one
+  // (file not found); the message is the same, the value tells them apart. Overlapped, so
+  // that a stop can cancel the read under way (see Transfer).
   const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+      failure = OpenFailure::kInUse;
+    }
     CloseHandle(claim);
     return port;
   }
   port.native = handle;
   port.claim = claim;
+  failure = OpenFailure::kNone;
   return port;
+}
+
+SerialHandle SerialOpen(const char* port_name) {
+  OpenFailure failure;
+  return SerialOpen(port_name != nullptr ? port_name : "", failure);
 }
 
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {

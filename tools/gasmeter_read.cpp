@@ -1,4 +1,6 @@
 // One read of a meter from a terminal, through the same link and decoding as the window.
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +16,21 @@
 #include "gasmeter_version.h"
 #include "link/link.h"
 #include "link/message_sink.h"
+#include "link/open_failure.h"
+#include "protocol/read_request.h"
 #include "tools/port_list.h"
+#include "tools/standard_descriptors.h"
 
 namespace {
 
 constexpr int kExitReply = 0;
-constexpr int kExitNoReply = 1;
+constexpr int kExitNoReply = 1;  // the port could not be opened, or nothing came
 constexpr int kExitUsage = 2;
+constexpr int kExitBadReply = 3;  // bytes came, but not one whole reply
+constexpr int kExitOutput = 4;    // what we printed could not be written
 constexpr long kReplyWaitMs = 2000;
+// A reply carries this where the request has 0xA0.
+constexpr std::uint8_t kReplyCommand = 0xA1;
 
 enum class Output { kText, kJson, kRaw };
 
@@ -42,7 +51,12 @@ void Usage(std::FILE* to) {
       "  --json   one JSON object: window control name -> shown text\n"
       "  --raw    the 150 reply bytes in hex\n"
       "  --trace  every write and read on the line, with time and byte count, to stderr\n"
-      "exit status: 0 reply printed, 1 no reply or port error, 2 usage error\n",
+      "exit status:\n"
+      "  0  a whole reply (150 bytes in one read, beginning 9C A1) printed\n"
+      "  1  the port could not be opened, or no reply within 2 s\n"
+      "  2  usage error\n"
+      "  3  an incomplete or wrong reply (--raw and --trace still show what came)\n"
+      "  4  standard output could not be written\n",
       to);
 }
 
@@ -56,7 +70,7 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
       std::printf("gasmeter-read %s\n", gm::kVersion);
       std::exit(kExitReply);
     } else if (arg == "--list") {
-      std::exit(gm::PrintPortList(stdout) ? kExitReply : kExitNoReply);
+      std::exit(gm::PrintPortList(stdout) ? kExitReply : kExitOutput);
     } else if (arg == "--json" || arg == "--raw") {
       if (output_set) return false;
       output_set = true;
@@ -84,8 +98,24 @@ double MsSince(const timespec& start) {
 timespec g_start;
 bool g_trace = false;
 
+// What the first read after our request delivered, whole or not: the meter's answer. Taken
+// from the read itself, not from RxBuffer, where a short read leaves older bytes behind
+// its own. Filled on the link thread, published by g_answer_read.
+std::uint8_t g_answer[gm::kRxBufferSize];
+std::uint32_t g_answer_count = 0;
+std::atomic<bool> g_request_sent{false};
+std::atomic<bool> g_answer_read{false};
+
 // Runs on the link thread after each read and write; idle reads of no bytes are not printed.
 void OnLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::uint8_t* bytes) {
+  if (is_write) {
+    if (done > 0) g_request_sent.store(true, std::memory_order_release);
+  } else if (done > 0 && g_request_sent.load(std::memory_order_acquire) &&
+             !g_answer_read.load(std::memory_order_relaxed)) {
+    g_answer_count = done < sizeof g_answer ? done : sizeof g_answer;
+    std::memcpy(g_answer, bytes, g_answer_count);
+    g_answer_read.store(true, std::memory_order_release);
+  }
   if (!g_trace || (!is_write && asked == 0 && done == 0)) return;
   char hex[3 * 160 + 1];
   std::size_t at = 0;
@@ -95,6 +125,26 @@ void OnLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::u
   hex[at] = '\0';
   std::fprintf(stderr, "%10.3f ms %-5s %u/%u bytes%s\n", MsSince(g_start),
                is_write ? "write" : "read", done, asked, hex);
+}
+
+bool IsWholeReply(const std::uint8_t* bytes, std::uint32_t count) {
+  return count == gm::kParameterReplyLength && bytes[0] == gm::kStartByte &&
+         bytes[1] == kReplyCommand;
+}
+
+// Says on stderr why what came is not a reply, with how many bytes came.
+void ReportBadReply(const char* port, const std::uint8_t* bytes, std::uint32_t count) {
+  const std::string name = gm::PortNameText(port);
+  if (count < gm::kParameterReplyLength) {
+    std::fprintf(stderr, "gasmeter-read: incomplete reply from %s: %u of %zu bytes\n", name.c_str(),
+                 count, gm::kParameterReplyLength);
+  } else {
+    std::fprintf(stderr,
+                 "gasmeter-read: wrong reply from %s: %u of %zu bytes, beginning %02X %02X "
+                 "instead of %02X %02X\n",
+                 name.c_str(), count, gm::kParameterReplyLength, bytes[0], bytes[1], gm::kStartByte,
+                 kReplyCommand);
+  }
 }
 
 void PrintJsonString(std::string_view text) {
@@ -111,12 +161,15 @@ void PrintJsonString(std::string_view text) {
   std::putchar('"');
 }
 
+void PrintHex(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::printf("%02X%c", bytes[i], (i % 16 == 15 || i + 1 == count) ? '\n' : ' ');
+  }
+}
+
 void Print(Output output, const std::uint8_t (&reply)[gm::kParameterReplyLength]) {
   if (output == Output::kRaw) {
-    for (std::size_t i = 0; i < gm::kParameterReplyLength; ++i) {
-      std::printf("%02X%c", reply[i],
-                  (i % 16 == 15 || i + 1 == gm::kParameterReplyLength) ? '\n' : ' ');
-    }
+    PrintHex(reply, gm::kParameterReplyLength);
     return;
   }
   const gm::ReplyTexts texts = gm::DecodeReply(reply);
@@ -136,9 +189,22 @@ void Print(Output output, const std::uint8_t (&reply)[gm::kParameterReplyLength]
   }
 }
 
+// Whether everything printed reached standard output; says so on stderr when it did not.
+bool OutputWritten() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  const int error = errno;
+  std::fprintf(stderr, "gasmeter-read: cannot write to standard output: %s\n",
+               error != 0 ? std::strerror(error) : "write error");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: with stdout closed, the port would become descriptor 1 and
+  // the printout would go down the line to the meter.
+  if (!gm::EnsureStandardDescriptors()) return kExitNoReply;
 #ifdef _WIN32
   // Captions and the port message are UTF-8; a console shows them right only if told so.
   SetConsoleOutputCP(CP_UTF8);
@@ -152,7 +218,7 @@ int main(int argc, char** argv) {
   }
   if (help) {
     Usage(stdout);
-    return kExitReply;
+    return OutputWritten() ? kExitReply : kExitOutput;
   }
 
   gm::LinkState& link = gm::GlobalLink();
@@ -168,23 +234,34 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   gm::RaiseReadRequest(link);
-  std::uint8_t reply[gm::kParameterReplyLength];
-  bool got = false;
   // Looks far more often than the window's poll tick: a script wants the reply as soon as
   // the line has carried it.
-  while (!(got = gm::TakeReply(link, reply)) && MsSince(g_start) < kReplyWaitMs) {
+  bool answered = false;
+  while (!(answered = g_answer_read.load(std::memory_order_acquire)) &&
+         MsSince(g_start) < kReplyWaitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (got) {
+  int status = kExitReply;
+  if (!answered) {
+    std::fprintf(stderr, "gasmeter-read: no reply from %s within %ld ms\n",
+                 gm::PortNameText(options.port).c_str(), kReplyWaitMs);
+    status = kExitNoReply;
+  } else if (IsWholeReply(g_answer, g_answer_count)) {
+    // The link thread wrote g_answer before it raised g_answer_read and never writes it again.
+    std::uint8_t reply[gm::kParameterReplyLength];
+    std::memcpy(reply, g_answer, sizeof reply);
     Print(options.output, reply);
-    std::fflush(stdout);
-    if (options.trace) std::fprintf(stderr, "%10.3f ms reply printed\n", MsSince(g_start));
   } else {
-    std::fprintf(stderr, "gasmeter-read: no reply from %s within %ld ms\n", options.port,
-                 kReplyWaitMs);
+    if (options.output == Output::kRaw) PrintHex(g_answer, g_answer_count);
+    ReportBadReply(options.port, g_answer, g_answer_count);
+    status = kExitBadReply;
   }
-  // Stopping waits for the read under way; it releases the port's exclusive claim, which
-  // on a pty would otherwise outlive us.
+  const bool written = OutputWritten();
+  if (written && status == kExitReply && options.trace) {
+    std::fprintf(stderr, "%10.3f ms reply printed\n", MsSince(g_start));
+  }
+  // Stopping waits for the read under way and releases the port's claim.
   gm::StopLink(link);
-  return got ? kExitReply : kExitNoReply;
+  if (!written) return kExitOutput;
+  return status;
 }

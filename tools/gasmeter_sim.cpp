@@ -31,6 +31,7 @@
 #include "meter_model/meter_reply.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
+#include "tools/standard_descriptors.h"
 
 namespace {
 
@@ -703,6 +704,9 @@ void Simulator::Shutdown() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With stdout closed the pty master would become descriptor 1, and the announcement
+  // would go to the client as line noise.
+  if (!gm::EnsureStandardDescriptors()) return kExitFailure;
   Options options;
   bool help = false;
   std::string error;

@@ -113,7 +113,7 @@ std::string StateText(const Probe& probe) {
 
 std::string DeviceDir() {
   // The same variable that moves the link's ttyS fallback for tests.
-  const char* dir = std::getenv("GASMETER_DEVICE_DIR");
+  const char* dir = std::getenv(gm::kDeviceDirVariable);
   return dir != nullptr && dir[0] != '\0' ? dir : "/dev";
 }
 

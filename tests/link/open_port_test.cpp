@@ -3,10 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "link/open_failure.h"
+#include "link/port_name_file.h"
 #include "link/port_names.h"
+#include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
 
 namespace gm::test {
@@ -169,13 +174,45 @@ TEST_F(PortNamesOutside, DirectoryBehindAliasIsNotAPort) {
   EXPECT_EQ(messages.texts()[0], "Порт COM6 не обнаружен");
 }
 
-TEST_F(PortNamesOutside, MissingAliasFallsBackToTheSystemDevice) {
+// Sets an environment variable (or clears it, for nullptr) for as long as it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(PortNamesOutside, MissingAliasFallsBackToTheDeviceDirectory) {
   struct Case {
+    const char* device_dir;  // GASMETER_DEVICE_DIR, nullptr: not set
     const char* name;
     const char* path;
   };
-  const Case cases[] = {{"COM1", "/dev/ttyS0"}, {"COM7", "/dev/ttyS6"}, {"COM255", "/dev/ttyS254"}};
+  const Case cases[] = {{nullptr, "COM1", "/dev/ttyS0"},
+                        {nullptr, "COM7", "/dev/ttyS6"},
+                        {nullptr, "COM255", "/dev/ttyS254"},
+                        {"", "COM1", "/dev/ttyS0"},
+                        {"/tmp/devices", "COM1", "/tmp/devices/ttyS0"},
+                        {"/tmp/devices", "COM255", "/tmp/devices/ttyS254"}};
   for (const Case& c : cases) {
+    ScopedEnv env(kDeviceDirVariable, c.device_dir);
     char path[64];
     ASSERT_TRUE(PortDevicePath(c.name, path, sizeof path)) << c.name;
     EXPECT_STREQ(path, c.path);
@@ -183,9 +220,99 @@ TEST_F(PortNamesOutside, MissingAliasFallsBackToTheSystemDevice) {
   ASSERT_EQ(symlink("/dev/null", "COM2"), 0);
   char path[64];
   ASSERT_TRUE(PortDevicePath("COM2", path, sizeof path));
-  EXPECT_STREQ(path, "./COM2");
+  EXPECT_STREQ(path, "./COM2") << "an alias goes before the device directory";
   EXPECT_FALSE(PortDevicePath("COM2", path, 4)) << "a path that does not fit is refused";
   EXPECT_STREQ(path, "");
+}
+
+TEST_F(PortNamesOutside, DeviceDirectoryLeadsToItsTerminals) {
+  // A pty under the name ttyS2 in a directory of our own is what COM3 opens without an alias.
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(mkdir("devices", 0700), 0);
+  ASSERT_EQ(symlink(peer.device().c_str(), "devices/ttyS2"), 0);
+  ScopedEnv env(kDeviceDirVariable, (dir.path() + "/devices").c_str());
+  link.PortName = "COM3";
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNone);
+  SerialClose(link.PortHandle);
+  link.PortName = "COM4";
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound);
+}
+
+TEST(TestEnvironment, NoTestReachesTheSystemSerialPorts) {
+  // Set for every test by tests/CMakeLists.txt; run a test binary by hand with it set too.
+  const char* dir = std::getenv(kDeviceDirVariable);
+  ASSERT_NE(dir, nullptr) << kDeviceDirVariable << " is not set: COMn would open /dev/ttyS*";
+  ASSERT_STRNE(dir, "/dev");
+  TempWorkDir work;
+  LinkState link;
+  CapturedMessages messages;
+  for (const char* name : {"COM1", "COM2", "COM7"}) {
+    char path[4096];
+    ASSERT_TRUE(PortDevicePath(name, path, sizeof path));
+    EXPECT_EQ(std::string(path).rfind(dir, 0), 0u) << path;
+    link.PortName = name;
+    EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound) << path;
+  }
+}
+
+TEST_F(PortNamesOutside, EachFailureIsReportedAsItsValue) {
+  { std::ofstream("target.bin") << "data"; }
+  ASSERT_EQ(symlink("target.bin", "COM5"), 0);
+  ASSERT_EQ(symlink("no-such-device", "COM6"), 0);
+  PtyPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_TRUE(peer.Publish("COM3"));
+  SerialHandle held = SerialOpen("COM3");
+  ASSERT_TRUE(SerialIsOpen(held));
+  struct Case {
+    const char* name;
+    OpenFailure failure;
+  };
+  const Case cases[] = {{"COM5", OpenFailure::kAccess},
+                        {"COM6", OpenFailure::kNotFound},
+                        {"COM9", OpenFailure::kNotFound},
+                        {"com3", OpenFailure::kNotFound},
+                        {"COM3", OpenFailure::kInUse}};
+  for (const Case& c : cases) {
+    link.PortName = c.name;
+    EXPECT_EQ(OpenAndConfigurePort(link), c.failure) << c.name;
+    EXPECT_FALSE(SerialIsOpen(link.PortHandle)) << c.name;
+  }
+  EXPECT_TRUE(messages.texts().empty()) << "the value alone shows nothing";
+  SerialClose(held);
+  link.PortName = "COM3";
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNone);
+  SerialClose(link.PortHandle);
+  // A NUL byte inside the name never shortens it to a port name.
+  link.PortName = std::string("COM3\0", 5);
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound);
+}
+
+// The whole sentence reaches the user whatever sys.ini holds: a name read from the file is
+// shown from all its bytes, never cut at a NUL.
+TEST_F(PortNamesOutside, WholeSentenceForAnyPortFileContent) {
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::string(4, '\0'), "Порт \\x00\\x00\\x00\\x00 не обнаружен"},
+      {"\xFF\xFF\xFF\xFF", "Порт \\xFF\\xFF\\xFF\\xFF не обнаружен"},
+      {std::string("CO\0"
+                   "3",
+                   4),
+       "Порт CO\\x003 не обнаружен"},
+      {"\xD0\x9A\xD0\x9E", "Порт КО не обнаружен"},
+      {"COM9", "Порт COM9 не обнаружен"},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    WriteFile(kPortNameFile, c.content);
+    link.PortName = LoadPortName();
+    EXPECT_EQ(StartLink(link), 0);
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{c.message});
+  }
 }
 
 TEST(PortNumber, OnlyComOneToTwoHundredFiftyFive) {

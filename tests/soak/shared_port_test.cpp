@@ -1,6 +1,7 @@
 // Two programs of ours after the same port: the one that has it keeps reading, the other is
 // told the port is not there.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <future>
@@ -9,6 +10,7 @@
 #include "meter_model/meter_reply.h"
 #include "tests/support/captured_messages.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
@@ -75,6 +77,34 @@ TEST_F(SharedPort, PortHeldByTheOtherProgramIsNotFoundUntilItLetsGo) {
   messages.clear();
   ASSERT_EQ(StartLink(link), 1) << "the port stays taken after the other program ended";
   EXPECT_TRUE(ReadOnce());
+}
+
+TEST_F(SharedPort, StaleAliasToSomebodysTerminalIsLeftUntouched) {
+  // The simulator killed with -9 leaves its alias behind; once the pty number is reused by
+  // a terminal whose shell holds it, the alias leads there. Here the terminal's master is
+  // ours and a process of its own plays the shell.
+  StartMeter({});
+  ASSERT_TRUE(sim.Signal(SIGKILL));
+  int status = 0;
+  ASSERT_TRUE(sim.WaitExit(status));
+  PtyPeer terminal;
+  ASSERT_TRUE(terminal.ok());
+  ASSERT_TRUE(terminal.Publish("COM1"));
+  PortHolder shell;
+  ASSERT_TRUE(shell.Start(Hold::kPlainOpen, terminal.device(), "COM1", User::kRoot));
+  termios before;
+  ASSERT_TRUE(terminal.Settings(before));
+
+  const ProgramResult r = RunProgram(GASMETER_READ_PATH, {"COM1"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Порт COM1 не обнаружен\n");
+  EXPECT_TRUE(terminal.Read(64, 300ms).empty()) << "the request went into somebody's terminal";
+  termios after;
+  ASSERT_TRUE(terminal.Settings(after));
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's line settings were changed";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
 }  // namespace

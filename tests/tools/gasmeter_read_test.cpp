@@ -1,13 +1,26 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
 
 #include "meter_model/meter_reply.h"
 #include "protocol/reply_decode.h"
+#include "tests/support/files.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
+#include "tests/support/spawn.h"
 
 namespace gm::test {
 namespace {
@@ -115,7 +128,342 @@ TEST_F(GasmeterRead, UsageErrors) {
   const ProgramResult help = Read({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: gasmeter-read"), std::string::npos);
+  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
+    EXPECT_NE(help.out.find(code), std::string::npos) << "exit status" << code << "not explained";
+  }
 }
+
+// ---------------------------------------------------------------------------------------
+// Only a whole reply is a reading: 150 bytes from one read, beginning 9C A1.
+
+struct BadReplyCase {
+  const char* what;
+  std::vector<std::string> sim_flags;
+  std::string message;  // after "gasmeter-read: "
+  std::size_t bytes;    // how many came
+};
+
+class GasmeterReadBadReply : public GasmeterRead,
+                             public ::testing::WithParamInterface<BadReplyCase> {};
+
+TEST_P(GasmeterReadBadReply, IsAnErrorThatSaysHowManyBytesCame) {
+  const BadReplyCase& c = GetParam();
+  StartSim(c.sim_flags);
+  const ProgramResult r = Read({"COM4"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out, "") << "nothing decoded from a piece of a reply";
+  EXPECT_EQ(r.err, "gasmeter-read: " + c.message + "\n");
+  // --raw and --trace still show what came, and only that. A fresh meter: the one that
+  // hung up is gone.
+  int status = 0;
+  (void)sim.Signal(SIGTERM);
+  ASSERT_TRUE(sim.WaitExit(status));
+  StartSim(c.sim_flags);
+  const ProgramResult raw = Read({"--raw", "--trace", "COM4"});
+  EXPECT_EQ(raw.exit_code, 3) << raw.err;
+  EXPECT_EQ(raw.out.size(), c.bytes * 3) << raw.out;
+  EXPECT_NE(raw.err.find("read  " + std::to_string(c.bytes) + "/150 bytes"), std::string::npos)
+      << raw.err;
+}
+
+const BadReplyCase kBadReplies[] = {
+    {"SplitByAGap", {"--split", "60:120"}, "incomplete reply from COM4: 60 of 150 bytes", 60},
+    {"HangUpMidReply",
+     {"--hangup-mid", "100"},
+     "incomplete reply from COM4: 100 of 150 bytes",
+     100},
+    {"RequestCommandByte",
+     {"--set", "byte1=0xA0"},
+     "wrong reply from COM4: 150 of 150 bytes, beginning 9C A0 instead of 9C A1",
+     150},
+    {"Noise",
+     {"--garbage", "3"},
+     "wrong reply from COM4: 150 of 150 bytes, beginning F7 CF instead of 9C A1",
+     150},
+};
+INSTANTIATE_TEST_SUITE_P(Sim, GasmeterReadBadReply, ::testing::ValuesIn(kBadReplies),
+                         [](const ::testing::TestParamInfo<BadReplyCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
+// A meter played by the test on a pty: what it sends after the request, and what the tool
+// must then say.
+struct PeerCase {
+  const char* what;
+  std::vector<std::vector<std::uint8_t>> pieces;  // sent one by one, 40 ms apart
+  std::string message;                            // a regular expression
+};
+
+std::vector<std::uint8_t> GoodReply() {
+  std::uint8_t reply[kParameterReplyLength];
+  EncodeReply(MeterParams{}, reply);
+  return std::vector<std::uint8_t>(reply, reply + kParameterReplyLength);
+}
+
+std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::uint8_t> kRequest = {0x9C, 0xA0, 0x00, 0x02, 0x01, 0xFC, 0x9C, 0xE1};
+
+std::vector<PeerCase> PeerCases() {
+  const std::vector<std::uint8_t> good = GoodReply();
+  std::vector<std::vector<std::uint8_t>> drip;
+  for (int i = 0; i < 12; ++i) drip.push_back({good[static_cast<std::size_t>(i)]});
+  return {
+      {"SingleStartByte", {{0x9C}}, "incomplete reply from COM4: 1 of 150 bytes"},
+      {"OneByteShort",
+       {std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
+       "incomplete reply from COM4: 149 of 150 bytes"},
+      {"EchoedRequest", {kRequest}, "incomplete reply from COM4: 8 of 150 bytes"},
+      {"EchoedRequestThenReply",
+       {Concat(kRequest, good)},
+       "wrong reply from COM4: 150 of 150 bytes, beginning 9C A0 instead of 9C A1"},
+      {"OneByteEvery40Ms", drip, "incomplete reply from COM4: [0-9]+ of 150 bytes"},
+  };
+}
+
+class GasmeterReadFromPeer : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  TempWorkDir dir;
+  PtyPeer peer;
+};
+
+TEST_P(GasmeterReadFromPeer, PieceOfAReplyIsNoReading) {
+  const PeerCase& c = GetParam();
+  ASSERT_TRUE(peer.Publish("COM4"));
+  auto run = std::async(std::launch::async,
+                        [&] { return RunProgram(GASMETER_READ_PATH, {"COM4"}, dir.path()); });
+  EXPECT_EQ(peer.Read(kRequest.size(), std::chrono::seconds(3)), kRequest);
+  for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(peer.Write(c.pieces[i]));
+  }
+  const ProgramResult r = run.get();
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("gasmeter-read: " + c.message + "\n"))) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, GasmeterReadFromPeer, ::testing::ValuesIn(PeerCases()),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
+TEST(GasmeterReadFromPeerWhole, WholeReplyAfterASilentReadIsAReading) {
+  // A late meter: the first read after the request times out empty, the next one gets it.
+  TempWorkDir dir;
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Publish("COM4"));
+  auto run = std::async(std::launch::async, [&] {
+    return RunProgram(GASMETER_READ_PATH, {"--raw", "COM4"}, dir.path());
+  });
+  EXPECT_EQ(peer.Read(kRequest.size(), std::chrono::seconds(3)), kRequest);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(peer.Write(GoodReply()));
+  const ProgramResult r = run.get();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 6), "9C A1 ");
+}
+
+// ---------------------------------------------------------------------------------------
+// Standard descriptors and output failures.
+
+struct Outcome {
+  int exit_code = -1;
+  std::string err;
+};
+
+// Runs gasmeter-read in `dir` with the descriptors in `closed` closed and stdout on
+// `out_fd` (when 1 is not closed); collects stderr unless 2 is closed.
+Outcome RunWith(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<int>& closed, int out_fd) {
+  Outcome outcome;
+  int err[2];
+  if (pipe(err) != 0) return outcome;
+  std::vector<std::string> all = {GASMETER_READ_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (out_fd >= 0) dup2(out_fd, 1);
+    dup2(err[1], 2);
+    for (const int fd : closed) close(fd);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+    outcome.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(err[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  return outcome;
+}
+
+TEST(GasmeterReadDescriptors, PrintoutNeverReachesThePort) {
+  // With stdout (or all three) closed, the port must not become descriptor 1: the meter
+  // must receive the request and nothing else.
+  for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    TempWorkDir dir;
+    PtyPeer peer;
+    ASSERT_TRUE(peer.Publish("COM4"));
+    auto run =
+        std::async(std::launch::async, [&] { return RunWith({"COM4"}, dir.path(), closed, -1); });
+    EXPECT_EQ(peer.Read(kRequest.size(), std::chrono::seconds(3)), kRequest);
+    ASSERT_TRUE(peer.Write(GoodReply()));
+    const Outcome outcome = run.get();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_TRUE(peer.Read(4096, std::chrono::milliseconds(300)).empty())
+        << "the printout went down the line (" << closed.size() << " closed)";
+  }
+}
+
+TEST_F(GasmeterRead, FullOutputIsAnError) {
+  StartSim();
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full on this system";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"COM4"}, std::vector<std::string>{"--raw", "COM4"},
+        std::vector<std::string>{"--json", "COM4"}, std::vector<std::string>{"--help"}}) {
+    const Outcome outcome = RunWith(args, dir.path(), {}, full);
+    EXPECT_EQ(outcome.exit_code, 4) << args.front();
+    EXPECT_EQ(outcome.err,
+              "gasmeter-read: cannot write to standard output: No space left on device\n")
+        << args.front();
+  }
+  close(full);
+}
+
+// ---------------------------------------------------------------------------------------
+// A port another program holds is refused, as root and as an ordinary user.
+
+std::string SetprivPath() {
+  return access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "/bin/setpriv";
+}
+
+// The program and arguments that run gasmeter-read with `args` as `user`.
+std::vector<std::string> AsUserArgs(User user, const std::vector<std::string>& args,
+                                    std::string& program) {
+  if (user == User::kRoot) {
+    program = GASMETER_READ_PATH;
+    return args;
+  }
+  program = SetprivPath();
+  std::vector<std::string> all = {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                  GASMETER_READ_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+ProgramResult ReadAs(User user, const std::vector<std::string>& args, const std::string& dir) {
+  std::string program;
+  const std::vector<std::string> all = AsUserArgs(user, args, program);
+  return RunProgram(program, all, dir);
+}
+
+enum class ProgramHold { kAnotherRead, kPlainOpen, kExclusive };
+
+struct SharedCase {
+  ProgramHold hold;
+  User user;  // of the holder and of the reader
+};
+
+class GasmeterReadShared : public ::testing::TestWithParam<SharedCase> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!CanRunAs(GetParam().user, why)) GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM4",
+                               {"--silent", "--count-file", "counts"}));
+    char target[256] = {};
+    ASSERT_GT(readlink((dir.path() + "/COM4").c_str(), target, sizeof target - 1), 0);
+    device = target;
+    ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+  }
+  // The meter's count of requests it received.
+  int Requests() {
+    const std::optional<std::string> counts = ReadFile(dir.path() + "/counts");
+    return counts ? std::atoi(counts->c_str() + std::string("requests=").size()) : 0;
+  }
+
+  TempWorkDir dir;
+  SimChild sim;
+  SimChild other;  // another gasmeter-read
+  PortHolder holder;
+  std::string device;
+};
+
+TEST_P(GasmeterReadShared, HeldPortIsNotFound) {
+  const SharedCase& c = GetParam();
+  if (c.hold == ProgramHold::kAnotherRead) {
+    std::string program;
+    const std::vector<std::string> args = AsUserArgs(c.user, {"COM4"}, program);
+    ASSERT_TRUE(other.Start(program, dir.path(), args, dir.path() + "/other.log"));
+    // Its request has reached the silent meter: it holds the port for its 2 s wait.
+    ASSERT_TRUE(WaitFor([&] { return Requests() == 1; }, std::chrono::seconds(3)));
+  } else {
+    ASSERT_TRUE(
+        holder.Start(c.hold == ProgramHold::kPlainOpen ? Hold::kPlainOpen : Hold::kExclusive,
+                     device, "COM4", c.user));
+  }
+  const ProgramResult r = ReadAs(c.user, {"COM4"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Порт COM4 не обнаружен\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Requests(), c.hold == ProgramHold::kAnotherRead ? 1 : 0) << "the line was used";
+}
+
+const SharedCase kSharedCases[] = {
+    {ProgramHold::kAnotherRead, User::kRoot}, {ProgramHold::kAnotherRead, User::kNobody},
+    {ProgramHold::kPlainOpen, User::kRoot},   {ProgramHold::kPlainOpen, User::kNobody},
+    {ProgramHold::kExclusive, User::kRoot},   {ProgramHold::kExclusive, User::kNobody},
+};
+INSTANTIATE_TEST_SUITE_P(Holders, GasmeterReadShared, ::testing::ValuesIn(kSharedCases),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) {
+                           const char* hold =
+                               info.param.hold == ProgramHold::kAnotherRead ? "AnotherGasmeterRead"
+                               : info.param.hold == ProgramHold::kPlainOpen ? "PlainOpen"
+                                                                            : "Tiocexcl";
+                           return std::string(hold) +
+                                  (info.param.user == User::kRoot ? "AsRoot" : "AsNobody");
+                         });
+
+class GasmeterReadKilled : public GasmeterReadShared {};
+
+TEST_P(GasmeterReadKilled, ClaimGoesWithAKilledRead) {
+  // However the other read ends, killed here, the next one gets the port: no TIOCEXCL left
+  // on the pty, no lock file of a live process.
+  const User user = GetParam().user;
+  std::string program;
+  const std::vector<std::string> args = AsUserArgs(user, {"COM4"}, program);
+  ASSERT_TRUE(other.Start(program, dir.path(), args, dir.path() + "/other.log"));
+  ASSERT_TRUE(WaitFor([&] { return Requests() == 1; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(other.Signal(SIGKILL));
+  int status = 0;
+  ASSERT_TRUE(other.WaitExit(status));
+  EXPECT_EQ(ExclusiveFlag(device), 0);
+  const ProgramResult r = ReadAs(user, {"COM4"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "gasmeter-read: no reply from COM4 within 2000 ms\n") << "the port was refused";
+  EXPECT_EQ(Requests(), 2) << "the second request never reached the meter";
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, GasmeterReadKilled,
+                         ::testing::Values(SharedCase{ProgramHold::kAnotherRead, User::kRoot},
+                                           SharedCase{ProgramHold::kAnotherRead, User::kNobody}),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) {
+                           return std::string(info.param.user == User::kRoot ? "AsRoot"
+                                                                             : "AsNobody");
+                         });
 
 }  // namespace
 }  // namespace gm::test

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "gasmeter_version.h"
 #include "link/link.h"
 #include "link/message_sink.h"
+#include "link/monotonic_clock.h"
 #include "link/open_failure.h"
 #include "protocol/read_request.h"
 #include "tools/port_list.h"
@@ -88,14 +88,8 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
   return help || options.port != nullptr;
 }
 
-double MsSince(const timespec& start) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - start.tv_sec) * 1e3 +
-         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
-}
-
-timespec g_start;
+// The trace counts from the program's start.
+gm::MonotonicClock::time_point g_start;
 bool g_trace = false;
 
 // What the first read after our request delivered, whole or not: the meter's answer. Taken
@@ -123,7 +117,7 @@ void OnLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::u
     at += static_cast<std::size_t>(std::snprintf(hex + at, sizeof hex - at, " %02X", bytes[i]));
   }
   hex[at] = '\0';
-  std::fprintf(stderr, "%10.3f ms %-5s %u/%u bytes%s\n", MsSince(g_start),
+  std::fprintf(stderr, "%10.3f ms %-5s %u/%u bytes%s\n", gm::MsSince(g_start),
                is_write ? "write" : "read", done, asked, hex);
 }
 
@@ -209,7 +203,7 @@ int main(int argc, char** argv) {
   // Captions and the port message are UTF-8; a console shows them right only if told so.
   SetConsoleOutputCP(CP_UTF8);
 #endif
-  clock_gettime(CLOCK_MONOTONIC, &g_start);
+  g_start = gm::MonotonicClock::now();
   Options options;
   bool help = false;
   if (!ParseOptions(argc, argv, options, help)) {
@@ -230,7 +224,7 @@ int main(int argc, char** argv) {
   // The link reads before it writes. Raised once the thread has begun its first turn, which
   // asks for no bytes, the request wakes it at once instead of waiting behind a silent
   // 150-byte read.
-  while (link.Turns.load(std::memory_order_acquire) == 0 && MsSince(g_start) < kReplyWaitMs) {
+  while (link.Turns.load(std::memory_order_acquire) == 0 && gm::MsSince(g_start) < kReplyWaitMs) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   gm::RaiseReadRequest(link);
@@ -238,7 +232,7 @@ int main(int argc, char** argv) {
   // the line has carried it.
   bool answered = false;
   while (!(answered = g_answer_read.load(std::memory_order_acquire)) &&
-         MsSince(g_start) < kReplyWaitMs) {
+         gm::MsSince(g_start) < kReplyWaitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   int status = kExitReply;
@@ -258,7 +252,7 @@ int main(int argc, char** argv) {
   }
   const bool written = OutputWritten();
   if (written && status == kExitReply && options.trace) {
-    std::fprintf(stderr, "%10.3f ms reply printed\n", MsSince(g_start));
+    std::fprintf(stderr, "%10.3f ms reply printed\n", gm::MsSince(g_start));
   }
   // Stopping waits for the read under way and releases the port's claim.
   gm::StopLink(link);

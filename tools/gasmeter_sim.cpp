@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "gasmeter_version.h"
+#include "link/monotonic_clock.h"
 #include "link/port_names.h"
 #include "meter_model/meter_reply.h"
 #include "protocol/read_request.h"
@@ -133,17 +134,11 @@ bool InstallSignals(std::string& error) {
   return true;
 }
 
-std::int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Sleeps `ms` but wakes for a stop signal; false when the program is to stop.
 bool WaitMs(std::uint32_t ms) {
-  const std::int64_t deadline = MonotonicMs() + ms;
+  const std::int64_t deadline = gm::MonotonicMs() + ms;
   while (!g_stop) {
-    const std::int64_t left = deadline - MonotonicMs();
+    const std::int64_t left = deadline - gm::MonotonicMs();
     if (left <= 0) return true;
     pollfd wake{g_wake_pipe[0], POLLIN, 0};
     poll(&wake, 1, static_cast<int>(left));  // EINTR or a wake-up: the loop re-checks
@@ -635,7 +630,7 @@ bool Simulator::WriteAll(const std::uint8_t* data, std::size_t count) {
                    std::strerror(errno));
       return true;
     }
-    const std::int64_t now = MonotonicMs();
+    const std::int64_t now = gm::MonotonicMs();
     if (stalled_since < 0) stalled_since = now;
     const std::int64_t left = stalled_since + kWriteStallLimitMs - now;
     if (left <= 0) {
@@ -658,8 +653,8 @@ bool Simulator::ClientHasUnread() const {
 }
 
 void Simulator::HangUp() {
-  const std::int64_t deadline = MonotonicMs() + kHangupDrainLimitMs;
-  while (ClientHasUnread() && MonotonicMs() < deadline) {
+  const std::int64_t deadline = gm::MonotonicMs() + kHangupDrainLimitMs;
+  while (ClientHasUnread() && gm::MonotonicMs() < deadline) {
     if (!WaitMs(kHangupDrainStepMs)) break;
   }
   Log("hanging up after %llu replies", static_cast<unsigned long long>(replies_));

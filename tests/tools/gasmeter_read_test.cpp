@@ -21,6 +21,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
 #include "tests/support/spawn.h"
+#include "tests/support/worked_example.h"
 
 namespace gm::test {
 namespace {
@@ -38,19 +39,66 @@ class GasmeterRead : public ::testing::Test {
   SimChild sim;
 };
 
+// The worked example as a technician reads it: each parameter's caption and text, in the
+// order the window fills its boxes.
 TEST_F(GasmeterRead, PrintsEveryParameterWithItsCaption) {
-  StartSim();
+  StartSim(WorkedExampleSimFlags());
   const ProgramResult r = Read({"COM4"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::uint8_t reply[kParameterReplyLength];
-  EncodeReply(MeterParams{}, reply);
-  const ReplyTexts texts = DecodeReply(reply);
-  std::string expected;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    expected += std::string(kReplyFields[i].caption) + ": " + texts[i] + "\n";
-  }
-  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.out, R"(Дата: 03:07:24
+Час: 09:05
+Заводський номер: 123456
+Версія ПЗ: 2.5
+Лічильник: G4
+Частота вхідних імпульсів: 1000
+Частота вихідних ВЧ імпульсів: 10000
+Частота вихідних НЧ імпульсів: 1
+Мінімальна витрата Qmin: 40
+Максимальна витрата Qmax: -1
+PIN: DEAD0BEF
+Коефіцієнт регулювання: 1000
+Витрата 1: -2147483648
+Витрата 2: 100
+Витрата 3: 0
+Витрата 4: 0
+Витрата 5: 0
+Витрата 6: 0
+Витрата 7: 0
+Витрата 8: 0
+Витрата 9: 0
+Витрата 10: 0
+Витрата 11: 0
+Витрата 12: 0
+Витрата 13: 0
+Витрата 14: 0
+Коефіціент 1: 65535
+Коефіціент 2: 256
+Коефіціент 3: 0
+Коефіціент 4: 0
+Коефіціент 5: 0
+Коефіціент 6: 0
+Коефіціент 7: 0
+Коефіціент 8: 0
+Коефіціент 9: 0
+Коефіціент 10: 0
+Коефіціент 11: 0
+Коефіціент 12: 0
+Коефіціент 13: 0
+Коефіціент 14: 0
+)");
   EXPECT_EQ(r.err, "");
+}
+
+// The same reply as JSON: every control name with the text its box shows.
+TEST_F(GasmeterRead, JsonIsEveryControlWithItsText) {
+  StartSim(WorkedExampleSimFlags());
+  const ProgramResult r = Read({"--json", "COM4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& [control, text] : WorkedExampleTexts()) {
+    EXPECT_NE(r.out.find("\"" + control + "\": \"" + text + "\""), std::string::npos)
+        << control << "\n"
+        << r.out;
+  }
 }
 
 TEST_F(GasmeterRead, JsonKeysAreTheControlNames) {

@@ -20,6 +20,8 @@
 #include "ui/unit8.h"
 #include "ui/window_size.h"
 
+namespace gm {
+
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -254,3 +256,5 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   }
   return QMainWindow::eventFilter(watched, event);
 }
+
+}  // namespace gm

@@ -16,6 +16,8 @@ class QMenu;
 class QPushButton;
 class QTimer;
 
+namespace gm {
+
 // The main window: one captioned field per meter parameter, the read button, the viewer
 // button, the Port menu and the poll timer.
 class TForm1 : public QMainWindow {
@@ -72,3 +74,5 @@ class TForm1 : public QMainWindow {
 };
 
 extern TForm1* Form1;
+
+}  // namespace gm

@@ -23,12 +23,12 @@ void ShowException(const QString& text) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("gasmeter");
-  LoadDesignedFonts();
-  gm::SetMessageSink(&ShowMessageBox, nullptr);
+  gm::LoadDesignedFonts();
+  gm::SetMessageSink(&gm::ShowMessageBox, nullptr);
   try {
-    TForm1 form1;
+    gm::TForm1 form1;
     // Owned by the main window: it stays in front of it and goes with it.
-    new TForm8(gm::GlobalLink(), &form1);
+    new gm::TForm8(gm::GlobalLink(), &form1);
     form1.show();
     QApplication::exec();
   } catch (const std::exception& e) {

@@ -45,6 +45,8 @@ namespace {
 using Clock = gm::MonotonicClock;
 using gm::MonotonicNs;
 using gm::Ms;
+using gm::TForm1;
+using gm::TForm8;
 using gm::bench::FigureFile;
 using gm::bench::Spread;
 using gm::bench::Summarize;
@@ -376,7 +378,7 @@ int main(int argc, char** argv) {
   const auto app_start = Clock::now();
   QApplication app(argc, argv);
   // As the tool starts: its own Tahoma where the system has none.
-  LoadDesignedFonts();
+  gm::LoadDesignedFonts();
   gm::GlobalLink().Trace = &OnLine;
   const std::vector<long> tasks_before = gm::bench::TaskIds();
   auto form1 = std::make_unique<TForm1>();

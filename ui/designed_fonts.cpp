@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+namespace gm {
+
 void LoadDesignedFonts() {
   if (QFontDatabase::families().contains("Tahoma")) return;
   for (const char* path :
@@ -11,3 +13,5 @@ void LoadDesignedFonts() {
     (void)QFontDatabase::addApplicationFont(path);
   }
 }
+
+}  // namespace gm

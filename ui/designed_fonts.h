@@ -1,5 +1,7 @@
 #pragma once
 
+namespace gm {
+
 // The layout asks for "Tahoma" and "Times New Roman" by name. Where the system has no font of
 // those names, fontconfig falls back to a wider one and captions and texts no longer fit
 // their designed widths. "Times New Roman" maps to the metric-compatible Liberation Serif
@@ -7,3 +9,5 @@
 // (Debian's fonts-wine, same metrics, Cyrillic included) is loaded for this program.
 // Call once after the application object exists.
 void LoadDesignedFonts();
+
+}  // namespace gm

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace gm {
+
 // Keyboard and wheel rules the window controls keep, as technicians know them from the
 // platform the tool comes from.
 
@@ -25,3 +27,5 @@ class WheelNeedsFocus : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+}  // namespace gm

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPalette>
 
+namespace gm {
+
 QColor ChangedTextColor() {
   return QColor(255, 0, 0);
 }
@@ -30,3 +32,5 @@ void MarkIfChanged(QLineEdit* edit, const gm::MainForm& form, int n) {
 QColor TextColor(const QLineEdit* edit) {
   return edit->palette().color(QPalette::Text);
 }
+
+}  // namespace gm

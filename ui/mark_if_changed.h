@@ -7,6 +7,8 @@
 
 class QLineEdit;
 
+namespace gm {
+
 // The two text colours of an edit box: red for a text the operator changed during the
 // focus's last visit, the window-text colour otherwise.
 QColor ChangedTextColor();
@@ -24,3 +26,5 @@ void MarkIfChanged(QLineEdit* edit, const gm::MainForm& form, int n);
 
 // The colour the box currently draws its text in.
 QColor TextColor(const QLineEdit* edit);
+
+}  // namespace gm

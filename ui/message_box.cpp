@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace gm {
+
 QString MessageText(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -12,3 +14,5 @@ void ShowMessageBox(void*, const std::string& text) {
                   QMessageBox::Ok);
   box.exec();
 }
+
+}  // namespace gm

@@ -9,6 +9,8 @@
 #include "form/layout.h"
 #include "form/viewer_rows.h"
 
+namespace gm {
+
 TForm8* Form8 = nullptr;
 
 namespace {
@@ -89,3 +91,5 @@ void TForm8::Timer1Timer() {
   gm::ViewerByteTexts(link_, texts);
   SetColumn(1, texts);
 }
+
+}  // namespace gm

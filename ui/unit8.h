@@ -8,6 +8,8 @@
 class QTableWidget;
 class QTimer;
 
+namespace gm {
+
 // The raw reply viewer: bytes 0 to 150 of the receive buffer, one per row, refreshed every
 // three seconds whether the window is shown or not.
 class TForm8 : public QWidget {
@@ -34,3 +36,5 @@ class TForm8 : public QWidget {
 };
 
 extern TForm8* Form8;
+
+}  // namespace gm

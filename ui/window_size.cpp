@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <algorithm>
 
+namespace gm {
+
 namespace {
 // Before the window system has framed the window once, its frame is not known; this is more
 // than any common title bar and border take.
@@ -30,3 +32,5 @@ void LimitToScreen(QWidget* window) {
     if (dx != 0 || dy != 0) window->move(window->pos() + QPoint(dx, dy));
   }
 }
+
+}  // namespace gm

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     }
   }
   QApplication app(argc, argv);
-  LoadDesignedFonts();
+  gm::LoadDesignedFonts();
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   if (!config.empty()) unlink(config.c_str());

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Makes a fresh Wine prefix for the Windows programs: WINEPREFIX=DIR bash scripts/wine-prefix.sh
+# The window's fonts are mapped to metric-compatible ones (Wine's own Tahoma; Liberation
+# Serif for "Times New Roman"), and the serial ports Wine would map to the machine's own
+# devices are hidden, so that a test never touches a real port: each test maps its COMn.
+set -euo pipefail
+: "${WINEPREFIX:?name the prefix to make in WINEPREFIX}"
+export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+
+reg=$WINEPREFIX/gasmeter.reg
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+  printf '"Times New Roman"="Liberation Serif"\r\n\r\n'
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+  for n in $(seq 1 32); do printf '"COM%d"=""\r\n' "$n"; done
+} >"$reg"
+wine regedit /S "$reg" >/dev/null 2>&1
+rm -f "$reg" "$WINEPREFIX"/dosdevices/com*

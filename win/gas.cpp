@@ -1,0 +1,510 @@
+#include "win/gas.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "app/main_window_layout.h"
+#include "link/link.h"
+#include "link/port_name_file.h"
+#include "link/port_names.h"
+#include "protocol/reply_fields.h"
+#include "win/control_ids.h"
+#include "win/fonts.h"
+#include "win/seven_digit_mask.h"
+#include "win/unit8.h"
+#include "win/wide_text.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TForm1";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr COLORREF kChangedTextColor = RGB(255, 0, 0);
+
+const char* CaptionOf(std::string_view control) {
+  for (const gm::ReplyField& field : gm::kReplyFields) {
+    if (control == field.control) return field.caption;
+  }
+  return "";
+}
+
+HWND CreateControl(DWORD ex_style, const wchar_t* kind, const std::wstring& text, DWORD style,
+                   int x, int y, int width, int height, HWND parent, int id, HFONT font) {
+  HWND control = CreateWindowExW(ex_style, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x,
+                                 y, width, height, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return control;
+}
+
+std::wstring WindowText(HWND control) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// MaskEdit1's text and selection as the mask rules see them.
+win::MaskState ReadMask(HWND edit) {
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  return {WindowText(edit), static_cast<int>(start), static_cast<int>(end)};
+}
+
+void WriteMask(HWND edit, const win::MaskState& state) {
+  DefSubclassProc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(state.text.c_str()));
+  SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(state.selection_start),
+               static_cast<LPARAM>(state.selection_end));
+}
+
+// MaskEdit1's keys and clipboard: everything that could change the text goes through the
+// mask rules, so the text always has its seven positions. Returns false for a message the
+// edit control handles itself.
+bool MaskMessage(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  result = 0;
+  switch (message) {
+    case WM_CHAR:
+    case WM_KEYDOWN:
+    case WM_CUT:
+    case WM_CLEAR:
+    case WM_PASTE:
+    case WM_SETTEXT:
+    case WM_UNDO:
+    case EM_UNDO:
+    case EM_REPLACESEL:
+      break;
+    default:
+      return false;
+  }
+  win::MaskState state = ReadMask(edit);
+  switch (message) {
+    case WM_CHAR:
+      if (wparam == VK_BACK) {
+        win::MaskBackspace(state);
+      } else if (wparam < L' ') {
+        return false;  // Ctrl+C, Ctrl+V, Ctrl+X come back as WM_COPY, WM_PASTE, WM_CUT
+      } else if (!win::MaskType(state, static_cast<wchar_t>(wparam))) {
+        MessageBeep(MB_OK);
+        return true;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wparam != VK_DELETE) return false;
+      win::MaskDelete(state);
+      break;
+    case WM_CUT:
+      DefSubclassProc(edit, WM_COPY, 0, 0);
+      win::MaskDelete(state);
+      break;
+    case WM_CLEAR:
+      win::MaskDelete(state);
+      break;
+    case WM_PASTE: {
+      if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(edit)) return true;
+      std::wstring pasted;
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+          pasted = text;
+          GlobalUnlock(data);
+        }
+      }
+      CloseClipboard();
+      for (const wchar_t ch : pasted) (void)win::MaskType(state, ch);
+      break;
+    }
+    case WM_SETTEXT: {
+      const std::wstring text = win::MaskedText(lparam != 0 ? reinterpret_cast<const wchar_t*>(lparam) : L"");
+      result = DefSubclassProc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+      return true;
+    }
+    case WM_UNDO:
+    case EM_UNDO:
+    case EM_REPLACESEL:
+      return true;  // the edit's own undo buffer knows nothing of the mask
+    default:
+      return false;
+  }
+  WriteMask(edit, state);
+  return true;
+}
+
+}  // namespace
+
+TForm1::TForm1(gm::LinkState& link) : link_(link) {
+  Form1 = this;
+  static const bool registered = [] {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = &TForm1::WindowProc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    type.lpszClassName = kClassName;
+    return RegisterClassExW(&type) != 0;
+  }();
+  (void)registered;
+  window_font_ = win::WindowFont();
+  caption_font_ = win::CaptionFont();
+  BuildPortMenu();
+
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&frame, kStyle, TRUE, WS_EX_CONTROLPARENT);
+  CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"Form1", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                  frame.right - frame.left, frame.bottom - frame.top, nullptr, MainMenu1,
+                  GetModuleHandleW(nullptr), this);
+  // The menu bar's real height is known only now; the client area keeps its designed size.
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left + kClientWidth - client.right,
+               frame.bottom - frame.top + kClientHeight - client.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  BuildFields();
+  BuildButtons();
+  SetTabOrder();
+  // With no control named to hold it, the focus starts on the first tab stop.
+  last_focus_ = MaskEdit[2];
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  if (Form1 == this) Form1 = nullptr;
+  DeleteObject(window_font_);
+  DeleteObject(caption_font_);
+}
+
+void TForm1::BuildFields() {
+  for (const FieldLayout& row : kFieldLayout) {
+    const std::wstring caption = win::Utf8ToWide(CaptionOf(row.field));
+    // Fitted to the text, as designed; a substitute font a pixel or two wider still fits
+    // in the gap before the field.
+    const int width =
+        std::max(row.caption_width, win::TextWidth(hwnd_, caption_font_, caption.c_str()));
+    StaticText[static_cast<std::size_t>(row.static_text)] =
+        CreateControl(0, L"STATIC", caption, SS_LEFT | SS_NOPREFIX, row.caption_x, row.caption_y,
+                      width, kCaptionHeight, hwnd_, win::StaticTextId(row.static_text),
+                      caption_font_);
+
+    const std::string_view name = row.field;
+    HWND field;
+    if (name == "ComboBox1") {
+      field = ComboBox1 = CreateControl(
+          0, L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+          row.field_x, row.field_y, row.field_width, kFieldHeight, hwnd_, win::kComboBox1Id,
+          window_font_);
+      for (const char* size : gm::kSizeClasses) {
+        SendMessageW(ComboBox1, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(win::Utf8ToWide(size).c_str()));
+      }
+      // The closed box is as high as the layout says; the list below it shows 8 entries.
+      RECT closed;
+      GetWindowRect(ComboBox1, &closed);
+      const auto field_height = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+      SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                   field_height + kFieldHeight - (closed.bottom - closed.top));
+      const auto item_height = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, 0, 0);
+      SetWindowPos(ComboBox1, nullptr, 0, 0, row.field_width,
+                   kFieldHeight + 8 * static_cast<int>(item_height) + 2,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowSubclass(ComboBox1, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+      COMBOBOXINFO parts{};
+      parts.cbSize = sizeof parts;
+      if (GetComboBoxInfo(ComboBox1, &parts) && parts.hwndItem != nullptr) {
+        SetWindowSubclass(parts.hwndItem, &TForm1::ControlProc, 0,
+                          reinterpret_cast<DWORD_PTR>(this));
+      }
+    } else {
+      const int n = std::stoi(std::string(name.substr(8)));
+      field = MaskEdit[static_cast<std::size_t>(n)] =
+          CreateControl(WS_EX_CLIENTEDGE, L"EDIT", win::Utf8ToWide(row.initial_text),
+                        WS_TABSTOP | ES_AUTOHSCROLL, row.field_x, row.field_y, row.field_width,
+                        kFieldHeight, hwnd_, win::MaskEditId(n), window_font_);
+      SetWindowSubclass(field, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+      // Seven digit positions, each blank (a space) until a digit is typed into it.
+      if (n == 1) SetWindowTextW(field, L"");
+    }
+  }
+  for (std::size_t i = 0; i < gm::kReplyFields.size(); ++i) {
+    const std::string_view control = gm::kReplyFields[i].control;
+    tick_targets_[i] = control == "ComboBox1"
+                           ? ComboBox1
+                           : MaskEdit[static_cast<std::size_t>(std::stoi(std::string(control.substr(8))))];
+  }
+}
+
+void TForm1::BuildButtons() {
+  HWND* buttons[] = {&Button1, &Button2, &BitBtn1};
+  const int ids[] = {win::kButton1Id, win::kButton2Id, win::kBitBtn1Id};
+  for (std::size_t i = 0; i < kButtonLayout.size(); ++i) {
+    const ButtonLayout& b = kButtonLayout[i];
+    *buttons[i] = CreateControl(0, L"BUTTON", win::Utf8ToWide(b.caption), WS_TABSTOP | BS_PUSHBUTTON,
+                                b.x, b.y, b.width, b.height, hwnd_, ids[i], window_font_);
+    SetWindowSubclass(*buttons[i], &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  }
+}
+
+void TForm1::BuildPortMenu() {
+  MainMenu1 = CreateMenu();
+  Port1 = CreatePopupMenu();
+  for (int tag = 0; tag < kPortCount; ++tag) {
+    std::wstring caption = L"COM" + std::to_wstring(tag + 1);
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_ID | MIIM_STRING | MIIM_FTYPE | MIIM_DATA;
+    item.fType = MFT_STRING | MFT_RADIOCHECK;
+    item.wID = static_cast<UINT>(win::PortItemId(tag));
+    item.dwItemData = static_cast<ULONG_PTR>(tag);
+    item.dwTypeData = caption.data();
+    InsertMenuItemW(Port1, static_cast<UINT>(tag), TRUE, &item);
+  }
+  AppendMenuW(MainMenu1, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(Port1), L"Port");
+}
+
+void TForm1::SetTabOrder() {
+  struct Stop {
+    int order;
+    HWND control;
+  };
+  std::vector<Stop> stops;
+  for (const FieldLayout& row : kFieldLayout) {
+    stops.push_back({row.tab_order, GetDlgItem(hwnd_, std::string_view(row.field) == "ComboBox1"
+                                                          ? win::kComboBox1Id
+                                                          : win::MaskEditId(std::stoi(std::string(row.field + 8))))});
+  }
+  stops.push_back({kButtonLayout[0].tab_order, Button1});
+  stops.push_back({kButtonLayout[1].tab_order, Button2});
+  stops.push_back({kButtonLayout[2].tab_order, BitBtn1});
+  std::sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.order < b.order; });
+  // The Tab key follows the order of the child windows; the captions take no focus and
+  // may stand anywhere in it.
+  HWND after = HWND_TOP;
+  for (const Stop& stop : stops) {
+    SetWindowPos(stop.control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = stop.control;
+  }
+}
+
+void TForm1::FormCreate() {
+  link_.PortName = gm::LoadPortName();
+  (void)gm::StartLink(link_);
+  MarkPortMenu();
+}
+
+void TForm1::ChoosePortItem(int tag) {
+  for (int position = 0; position < GetMenuItemCount(Port1); ++position) {
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_DATA;
+    if (GetMenuItemInfoW(Port1, static_cast<UINT>(position), TRUE, &item) &&
+        item.dwItemData == static_cast<ULONG_PTR>(tag)) {
+      CheckMenuRadioItem(Port1, 0, static_cast<UINT>(GetMenuItemCount(Port1) - 1),
+                         static_cast<UINT>(position), MF_BYPOSITION);
+      SetMenuDefaultItem(Port1, static_cast<UINT>(position), TRUE);
+    }
+  }
+}
+
+void TForm1::MarkPortMenu() {
+  const int number = gm::PortNumber(link_.PortName.c_str());
+  if (number >= 1 && number <= kPortCount) ChoosePortItem(number - 1);
+}
+
+void TForm1::COM11Click(int tag) {
+  for (int position = 0; position < GetMenuItemCount(Port1); ++position) {
+    EnableMenuItem(Port1, static_cast<UINT>(position), MF_BYPOSITION | MF_ENABLED);
+  }
+  ChoosePortItem(tag);
+  link_.PortName = "COM" + std::to_string(tag + 1);
+  // A failed save keeps the previous choice on disk; the new one holds for this run.
+  (void)gm::SavePortName(link_.PortName);
+  (void)gm::StopLink(link_);
+  (void)gm::StartLink(link_);
+}
+
+void TForm1::Button1Click() {
+  gm::RaiseReadRequest(link_);
+  if (!timer1_enabled_) timer1_enabled_ = SetTimer(hwnd_, win::kTimer1Id, 1000, nullptr) != 0;
+}
+
+void TForm1::Timer1Timer() {
+  gm::ReplyTexts texts;
+  if (!gm::PollReply(link_, texts)) return;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SetWindowTextW(tick_targets_[i], win::AnsiToWide(texts[i]).c_str());
+  }
+}
+
+void TForm1::MaskEditEnter(int n) {
+  SavedTexts[static_cast<std::size_t>(n - 1)] =
+      win::WideToAnsi(WindowText(MaskEdit[static_cast<std::size_t>(n)]));
+}
+
+void TForm1::MaskEditExit(int n) {
+  HWND edit = MaskEdit[static_cast<std::size_t>(n)];
+  marked_[static_cast<std::size_t>(n)] =
+      win::WideToAnsi(WindowText(edit)) != SavedTexts[static_cast<std::size_t>(n - 1)];
+  InvalidateRect(edit, nullptr, TRUE);
+}
+
+void TForm1::BitBtn1Click() {
+  if (Form8 != nullptr) Form8->Show();
+}
+
+int TForm1::BoxNumber(HWND control) const {
+  for (int n = 1; n <= kBoxCount; ++n) {
+    if (MaskEdit[static_cast<std::size_t>(n)] == control) return n;
+  }
+  return 0;
+}
+
+bool TForm1::PreTranslate(MSG& msg) {
+  HWND windows[] = {Form1 != nullptr ? Form1->hwnd_ : nullptr,
+                    Form8 != nullptr ? Form8->Handle() : nullptr};
+  for (HWND top : windows) {
+    if (top != nullptr && (msg.hwnd == top || IsChild(top, msg.hwnd)) && IsDialogMessageW(top, &msg)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return self->OnMessage(message, wparam, lparam);
+}
+
+LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (lparam == 0 && HIWORD(wparam) == 0) {
+        // A Port item: its Tag says which port, whatever its id or caption.
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_DATA;
+        if (GetMenuItemInfoW(Port1, LOWORD(wparam), FALSE, &item)) {
+          COM11Click(static_cast<int>(item.dwItemData));
+        }
+        return 0;
+      }
+      if (HIWORD(wparam) == BN_CLICKED) {
+        if (LOWORD(wparam) == win::kButton1Id) Button1Click();
+        if (LOWORD(wparam) == win::kBitBtn1Id) BitBtn1Click();
+        // Button2 ("Записати") has no action.
+      }
+      return 0;
+    case WM_TIMER:
+      if (wparam == win::kTimer1Id) Timer1Timer();
+      return 0;
+    case WM_CTLCOLOREDIT: {
+      const LRESULT brush = DefWindowProcW(hwnd_, message, wparam, lparam);
+      const int n = BoxNumber(reinterpret_cast<HWND>(lparam));
+      if (n != 0 && marked_[static_cast<std::size_t>(n)]) {
+        SetTextColor(reinterpret_cast<HDC>(wparam), kChangedTextColor);
+      }
+      return brush;
+    }
+    case WM_CTLCOLORSTATIC:
+      // The captions are transparent on the window's button-face background.
+      SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_WINDOWTEXT));
+      SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_ACTIVATE:
+      // Coming back to the window puts the focus back where it was, without a box's Enter:
+      // the box sees the focus come from outside the window.
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) {
+        SetFocus(Inside(last_focus_) ? last_focus_ : MaskEdit[2]);
+      }
+      return 0;
+    case WM_SETFOCUS:
+      SetFocus(Inside(last_focus_) ? last_focus_ : MaskEdit[2]);
+      return 0;
+    case WM_CLOSE:
+      // Closing the main window ends the message loop, whether the viewer is shown or not.
+      DestroyWindow(hwnd_);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+}
+
+LRESULT CALLBACK TForm1::ControlProc(HWND control, UINT message, WPARAM wparam, LPARAM lparam,
+                                     UINT_PTR, DWORD_PTR data) {
+  if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(control, &TForm1::ControlProc, 0);
+    return DefSubclassProc(control, message, wparam, lparam);
+  }
+  return reinterpret_cast<TForm1*>(data)->OnControlMessage(control, message, wparam, lparam);
+}
+
+LRESULT TForm1::OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam) {
+  const bool is_button = control == Button1 || control == Button2 || control == BitBtn1;
+  const bool in_combo = control == ComboBox1 || GetParent(control) == ComboBox1;
+  switch (message) {
+    case WM_SETFOCUS: {
+      const LRESULT result = DefSubclassProc(control, message, wparam, lparam);
+      last_focus_ = control;
+      // Enter runs only for a move from another control of this window.
+      const int n = BoxNumber(control);
+      if (n >= kFirstMarkedBox && Inside(reinterpret_cast<HWND>(wparam))) MaskEditEnter(n);
+      return result;
+    }
+    case WM_KILLFOCUS: {
+      const LRESULT result = DefSubclassProc(control, message, wparam, lparam);
+      const int n = BoxNumber(control);
+      if (n >= kFirstMarkedBox && Inside(reinterpret_cast<HWND>(wparam))) MaskEditExit(n);
+      return result;
+    }
+    case WM_MOUSEWHEEL:
+      // The wheel changes nothing in a combo box that does not have the focus.
+      if (in_combo && GetFocus() != control && GetParent(GetFocus()) != ComboBox1 &&
+          GetFocus() != ComboBox1) {
+        return 0;
+      }
+      break;
+    case WM_GETDLGCODE:
+      // Return on a focused button presses it, as Space does.
+      if (is_button && lparam != 0) {
+        const MSG* key = reinterpret_cast<const MSG*>(lparam);
+        if ((key->message == WM_KEYDOWN || key->message == WM_CHAR) && key->wParam == VK_RETURN) {
+          return DefSubclassProc(control, message, wparam, lparam) | DLGC_WANTMESSAGE;
+        }
+      }
+      break;
+    case WM_KEYDOWN:
+      if (is_button && wparam == VK_RETURN) {
+        SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(control));
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (is_button && wparam == VK_RETURN) return 0;
+      break;
+    default:
+      break;
+  }
+  if (control == MaskEdit[1]) {
+    LRESULT result = 0;
+    if (MaskMessage(control, message, wparam, lparam, result)) return result;
+  }
+  return DefSubclassProc(control, message, wparam, lparam);
+}

@@ -11,11 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-#include <vector>
 
-#include "app/main_window_layout.h"
-#include "link/link.h"
-#include "link/port_name_file.h"
 #include "protocol/reply_fields.h"
 #include "ui/mark_if_changed.h"
 #include "ui/unit8.h"
@@ -26,30 +22,24 @@ namespace {
 
 constexpr const char* kBoxProperty = "box";
 
-const char* CaptionOf(const char* control) {
-  for (const gm::ReplyField& field : gm::kReplyFields) {
-    if (std::string_view(field.control) == control) return field.caption;
-  }
-  return "";
-}
-
-QFont PixelFont(const char* family, int pixels) {
-  QFont font(family);
-  font.setPixelSize(pixels);
+// The designer's negative height is the character height in pixels.
+QFont PixelFont(const gm::FontSpec& spec) {
+  QFont font(spec.name);
+  font.setPixelSize(spec.height < 0 ? -spec.height : spec.height);
   return font;
 }
 
 }  // namespace
 
-TForm1::TForm1(gm::LinkState& link) : link_(link) {
+TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   Form1 = this;
-  setWindowTitle("Form1");
-  setFont(PixelFont("Tahoma", 11));
+  setWindowTitle(gm::kMainCaption);
+  setFont(PixelFont(gm::kWindowFont));
   menuBar()->setNativeMenuBar(false);
 
   auto* client = new QWidget(this);
   client->setObjectName("ClientArea");
-  client->setFixedSize(kClientWidth, kClientHeight);
+  client->setFixedSize(gm::kClientWidth, gm::kClientHeight);
   setCentralWidget(client);
   BuildFields(client);
   BuildButtons(client);
@@ -58,7 +48,7 @@ TForm1::TForm1(gm::LinkState& link) : link_(link) {
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
-  Timer1->setInterval(1000);
+  Timer1->setInterval(gm::kPollIntervalMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
   // With no control named to hold it, the focus starts on the first tab stop.
@@ -67,15 +57,15 @@ TForm1::TForm1(gm::LinkState& link) : link_(link) {
 }
 
 void TForm1::BuildFields(QWidget* client) {
-  const QFont caption_font = PixelFont("Times New Roman", 16);
-  for (const FieldLayout& row : kFieldLayout) {
-    auto* caption = new QLabel(QString::fromUtf8(CaptionOf(row.field)), client);
+  const QFont caption_font = PixelFont(gm::kCaptionFont);
+  for (const gm::FieldLayout& row : gm::kFieldLayout) {
+    auto* caption = new QLabel(QString::fromUtf8(row.caption), client);
     caption->setObjectName(QString("StaticText%1").arg(row.static_text));
     caption->setFont(caption_font);
     // Fitted to the text, as designed; a substitute font a pixel or two wider still fits
     // in the gap before the field.
     const int width = std::max(row.caption_width, caption->sizeHint().width());
-    caption->setGeometry(row.caption_x, row.caption_y, width, kCaptionHeight);
+    caption->setGeometry(row.caption_x, row.caption_y, width, gm::kCaptionHeight);
     caption->setFocusPolicy(Qt::NoFocus);
     StaticText[static_cast<std::size_t>(row.static_text)] = caption;
 
@@ -84,7 +74,7 @@ void TForm1::BuildFields(QWidget* client) {
       ComboBox1 = new QComboBox(client);
       ComboBox1->setEditable(true);
       ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-      ComboBox1->setMaxVisibleItems(8);
+      ComboBox1->setMaxVisibleItems(gm::kComboVisibleItems);
       for (const char* size : gm::kSizeClasses) ComboBox1->addItem(size);
       ComboBox1->setCurrentIndex(-1);
       ComboBox1->setEditText(row.initial_text);
@@ -99,25 +89,25 @@ void TForm1::BuildFields(QWidget* client) {
       } else {
         edit->setText(row.initial_text);
       }
-      if (n >= kFirstMarkedBox) {
+      if (gm::TakesPartInMarking(n)) {
         edit->setProperty(kBoxProperty, n);
         edit->installEventFilter(this);
       }
       field = edit;
     }
     field->setObjectName(row.field);
-    field->setGeometry(row.field_x, row.field_y, row.field_width, kFieldHeight);
+    field->setGeometry(row.field_x, row.field_y, row.field_width, gm::kFieldHeight);
     field->setFocusPolicy(Qt::StrongFocus);
   }
-  for (std::size_t i = 0; i < gm::kReplyFields.size(); ++i) {
-    tick_targets_[i] = client->findChild<QWidget*>(gm::kReplyFields[i].control);
+  for (std::size_t i = 0; i < tick_targets_.size(); ++i) {
+    tick_targets_[i] = client->findChild<QWidget*>(gm::TickTarget(i));
   }
 }
 
 void TForm1::BuildButtons(QWidget* client) {
   QPushButton** buttons[] = {&Button1, &Button2, &BitBtn1};
-  for (std::size_t i = 0; i < kButtonLayout.size(); ++i) {
-    const ButtonLayout& b = kButtonLayout[i];
+  for (std::size_t i = 0; i < gm::kButtonLayout.size(); ++i) {
+    const gm::ButtonLayout& b = gm::kButtonLayout[i];
     auto* button = new QPushButton(QString::fromUtf8(b.caption), client);
     button->setObjectName(b.name);
     button->setGeometry(b.x, b.y, b.width, b.height);
@@ -132,50 +122,42 @@ void TForm1::BuildButtons(QWidget* client) {
 }
 
 void TForm1::BuildPortMenu() {
-  Port1 = menuBar()->addMenu("Port");
+  Port1 = menuBar()->addMenu(gm::kPortMenuCaption);
   Port1->setObjectName("Port1");
   auto* group = new QActionGroup(this);
   group->setExclusive(true);
-  for (int tag = 0; tag < kPortCount; ++tag) {
-    QAction* item = Port1->addAction(QString("COM%1").arg(tag + 1));
-    item->setObjectName(QString("COM%11").arg(tag + 1));
-    item->setData(tag);
+  for (const gm::PortItemLayout& port : gm::kPortItems) {
+    QAction* item = Port1->addAction(port.caption);
+    item->setObjectName(port.name);
+    item->setData(port.tag);
     item->setCheckable(true);
     group->addAction(item);
     connect(item, &QAction::triggered, this, [this, item] { COM11Click(item); });
-    COM[static_cast<std::size_t>(tag)] = item;
+    COM[static_cast<std::size_t>(port.tag)] = item;
   }
 }
 
 void TForm1::SetTabOrder() {
-  struct Stop {
-    int order;
-    QWidget* widget;
-  };
-  std::vector<Stop> stops;
   QWidget* client = centralWidget();
-  for (const FieldLayout& row : kFieldLayout) {
-    stops.push_back({row.tab_order, client->findChild<QWidget*>(row.field)});
+  for (std::size_t i = 1; i < gm::kTabPath.size(); ++i) {
+    setTabOrder(client->findChild<QWidget*>(gm::kTabPath[i - 1]),
+                client->findChild<QWidget*>(gm::kTabPath[i]));
   }
-  for (const ButtonLayout& b : kButtonLayout) {
-    stops.push_back({b.tab_order, client->findChild<QWidget*>(b.name)});
-  }
-  std::sort(stops.begin(), stops.end(),
-            [](const Stop& a, const Stop& b) { return a.order < b.order; });
-  for (std::size_t i = 1; i < stops.size(); ++i) setTabOrder(stops[i - 1].widget, stops[i].widget);
 }
 
 void TForm1::FormCreate() {
-  link_.PortName = gm::LoadPortName();
-  (void)gm::StartLink(link_);
-  MarkPortMenu();
+  MarkPortItem(gm::FormStart(logic_));
 }
 
-void TForm1::MakeDefault(QAction* item) {
-  for (QAction* other : COM) {
-    QFont font = other->font();
-    font.setBold(other == item);
-    other->setFont(font);
+void TForm1::MarkPortItem(int tag) {
+  if (tag == gm::kNoPortItem) return;
+  QAction* chosen = COM[static_cast<std::size_t>(tag)];
+  chosen->setChecked(true);
+  // The default item is shown in bold; there is one at most.
+  for (QAction* item : COM) {
+    QFont font = item->font();
+    font.setBold(item == chosen);
+    item->setFont(font);
   }
 }
 
@@ -186,36 +168,18 @@ QAction* TForm1::DefaultPortItem() const {
   return nullptr;
 }
 
-void TForm1::MarkPortMenu() {
-  for (int n = 1; n <= kPortCount; ++n) {
-    if (link_.PortName == "COM" + std::to_string(n)) {
-      QAction* item = COM[static_cast<std::size_t>(n - 1)];
-      item->setChecked(true);
-      MakeDefault(item);
-    }
-  }
-}
-
 void TForm1::COM11Click(QAction* sender) {
   for (QAction* item : COM) item->setEnabled(true);
-  const int tag = sender->data().toInt();
-  sender->setChecked(true);
-  MakeDefault(sender);
-  link_.PortName = "COM" + std::to_string(tag + 1);
-  // A failed save keeps the previous choice on disk; the new one holds for this run.
-  (void)gm::SavePortName(link_.PortName);
-  (void)gm::StopLink(link_);
-  (void)gm::StartLink(link_);
+  MarkPortItem(gm::ChoosePort(logic_, sender->data().toInt()));
 }
 
 void TForm1::Button1Click() {
-  gm::RaiseReadRequest(link_);
-  if (!Timer1->isActive()) Timer1->start();
+  if (gm::ReadClick(logic_)) Timer1->start();
 }
 
 void TForm1::Timer1Timer() {
   gm::ReplyTexts texts;
-  if (!gm::PollReply(link_, texts)) return;
+  if (!gm::PollTick(logic_, texts)) return;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const QString text =
         QString::fromLatin1(texts[i].data(), static_cast<qsizetype>(texts[i].size()));
@@ -228,11 +192,11 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::MaskEditEnter(int n) {
-  SavedTexts[static_cast<std::size_t>(n - 1)] = NarrowText(MaskEdit[static_cast<std::size_t>(n)]);
+  gm::BoxEnter(logic_, n, NarrowText(MaskEdit[static_cast<std::size_t>(n)]));
 }
 
 void TForm1::MaskEditExit(int n) {
-  MarkIfChanged(MaskEdit[static_cast<std::size_t>(n)], SavedTexts[static_cast<std::size_t>(n - 1)]);
+  MarkIfChanged(MaskEdit[static_cast<std::size_t>(n)], logic_, n);
 }
 
 void TForm1::BitBtn1Click() {
@@ -250,7 +214,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     const bool inside = reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
                         reason != Qt::MenuBarFocusReason;
     const int n = watched->property(kBoxProperty).toInt();
-    if (inside && n >= kFirstMarkedBox) {
+    if (inside && gm::TakesPartInMarking(n)) {
       if (event->type() == QEvent::FocusIn) {
         MaskEditEnter(n);
       } else {

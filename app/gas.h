@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "form/layout.h"
+#include "form/main_form.h"
 #include "link/link_state.h"
 
 class QAction;
@@ -22,10 +24,8 @@ class TForm1 : public QMainWindow {
   // window is first shown.
   explicit TForm1(gm::LinkState& link = gm::GlobalLink());
 
-  static constexpr int kBoxCount = 39;
-  static constexpr int kPortCount = 7;
-  // The boxes whose edits are marked in red when the focus leaves them.
-  static constexpr int kFirstMarkedBox = 4;
+  static constexpr int kBoxCount = gm::kBoxCount;
+  static constexpr int kPortCount = static_cast<int>(gm::kPortItemCount);
 
   std::array<QLabel*, 41> StaticText{};   // [1] to [40]
   std::array<QLineEdit*, 40> MaskEdit{};  // [1] to [39]
@@ -37,12 +37,7 @@ class TForm1 : public QMainWindow {
   std::array<QAction*, kPortCount> COM{};  // COM11 to COM71, Tag 0 to 6
   QTimer* Timer1 = nullptr;
 
-  // The text each box showed when the focus last entered it, in the system's 8-bit
-  // encoding; slot n - 1 belongs to MaskEdit<n>.
-  std::array<std::string, kBoxCount> SavedTexts;
-
   void FormCreate();
-  void MarkPortMenu();
   void COM11Click(QAction* sender);
   void Button1Click();
   void Timer1Timer();
@@ -52,6 +47,8 @@ class TForm1 : public QMainWindow {
 
   // The item shown in bold: the one chosen last.
   QAction* DefaultPortItem() const;
+  // The behaviour behind the controls, for tests that look at what it remembered.
+  const gm::MainForm& Logic() const { return logic_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,9 +58,10 @@ class TForm1 : public QMainWindow {
   void BuildButtons(QWidget* client);
   void BuildPortMenu();
   void SetTabOrder();
-  void MakeDefault(QAction* item);
+  // Checks the item with this tag and makes it the default; gm::kNoPortItem marks nothing.
+  void MarkPortItem(int tag);
 
-  gm::LinkState& link_;
+  gm::MainForm logic_;
   // The control each decoded text goes to, in the order the tick sets them.
   std::array<QWidget*, 40> tick_targets_{};
 };

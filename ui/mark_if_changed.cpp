@@ -16,11 +16,15 @@ std::string NarrowText(const QLineEdit* edit) {
   return edit->text().toLocal8Bit().toStdString();
 }
 
-void MarkIfChanged(QLineEdit* edit, const std::string& saved) {
+void SetTextColour(QLineEdit* edit, gm::TextColour colour) {
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Text,
-                   NarrowText(edit) == saved ? NormalTextColor() : ChangedTextColor());
+                   colour == gm::TextColour::kRed ? ChangedTextColor() : NormalTextColor());
   edit->setPalette(palette);
+}
+
+void MarkIfChanged(QLineEdit* edit, const gm::MainForm& form, int n) {
+  SetTextColour(edit, gm::BoxExit(form, n, NarrowText(edit)));
 }
 
 QColor TextColor(const QLineEdit* edit) {

@@ -5,36 +5,34 @@
 #include <QTableWidget>
 #include <QTimer>
 
-TForm8* Form8 = nullptr;
+#include "form/layout.h"
+#include "form/viewer_rows.h"
 
-namespace {
-constexpr int kShownBytes = 151;  // the 150 reply bytes and the one behind them
-constexpr int kRows = 160;
-}  // namespace
+TForm8* Form8 = nullptr;
 
 TForm8::TForm8(gm::LinkState& link) : link_(link) {
   Form8 = this;
-  setWindowTitle("Form8");
-  QFont font("Tahoma");
-  font.setPixelSize(11);
+  setWindowTitle(gm::kViewerCaption);
+  QFont font(gm::kViewerFont.name);
+  font.setPixelSize(-gm::kViewerFont.height);
   setFont(font);
-  setFixedSize(243, 887);
+  setFixedSize(gm::kViewerClientWidth, gm::kViewerClientHeight);
   // Closing the viewer only hides it; the main window alone decides when the tool ends.
   setAttribute(Qt::WA_QuitOnClose, false);
 
-  StringGrid1 = new QTableWidget(kRows, 2, this);
+  StringGrid1 = new QTableWidget(gm::kGridRows, gm::kGridColumns, this);
   StringGrid1->setObjectName("StringGrid1");
-  StringGrid1->setGeometry(40, 24, 161, 841);
+  StringGrid1->setGeometry(gm::kGridX, gm::kGridY, gm::kGridWidth, gm::kGridHeight);
   StringGrid1->horizontalHeader()->hide();
   StringGrid1->verticalHeader()->hide();
   StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
   StringGrid1->verticalHeader()->setMinimumSectionSize(1);
-  StringGrid1->horizontalHeader()->setDefaultSectionSize(64);
-  StringGrid1->verticalHeader()->setDefaultSectionSize(24);
+  StringGrid1->horizontalHeader()->setDefaultSectionSize(gm::kGridColumnWidth);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(gm::kGridRowHeight);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
   Timer1 = new QTimer(this);
-  Timer1->setInterval(3000);
+  Timer1->setInterval(gm::kViewerRefreshMs);
   connect(Timer1, &QTimer::timeout, this, &TForm8::Timer1Timer);
   Timer1->start();
 }
@@ -43,6 +41,12 @@ void TForm8::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Only the change from hidden to visible counts, not a window restored by the system.
   if (!event->spontaneous()) FormShow();
+}
+
+void TForm8::SetColumn(int column, const gm::ViewerColumn& texts) {
+  for (int row = 0; row < gm::kViewerShownRows; ++row) {
+    SetCell(row, column, QString::fromLatin1(texts[static_cast<std::size_t>(row)].data()));
+  }
 }
 
 void TForm8::SetCell(int row, int column, const QString& text) {
@@ -55,11 +59,13 @@ void TForm8::SetCell(int row, int column, const QString& text) {
 }
 
 void TForm8::FormShow() {
-  for (int row = 0; row < kShownBytes; ++row) SetCell(row, 0, QString::asprintf("%i", row));
+  gm::ViewerColumn texts;
+  gm::ViewerRowNumbers(texts);
+  SetColumn(0, texts);
 }
 
 void TForm8::Timer1Timer() {
-  std::uint8_t bytes[gm::kRxBufferSize];
-  gm::CopyRxBuffer(link_, bytes);
-  for (int row = 0; row < kShownBytes; ++row) SetCell(row, 1, QString::number(bytes[row]));
+  gm::ViewerColumn texts;
+  gm::ViewerByteTexts(link_, texts);
+  SetColumn(1, texts);
 }

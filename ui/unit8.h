@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "form/viewer_rows.h"
 #include "link/link_state.h"
 
 class QTableWidget;
@@ -23,6 +24,7 @@ class TForm8 : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void SetColumn(int column, const gm::ViewerColumn& texts);
   void SetCell(int row, int column, const QString& text);
   gm::LinkState& link_;
 };

@@ -188,7 +188,7 @@ TEST_F(HighlightScripts, FocusVisits) {
     SCOPED_TRACE(s.what);
     form->MaskEdit[2]->setFocus(Qt::OtherFocusReason);  // start outside the box under test
     Box()->setText(s.start_text);
-    MarkIfChanged(Box(), s.start_red ? "a text it does not show" : s.start_text);
+    SetTextColour(Box(), s.start_red ? gm::TextColour::kRed : gm::TextColour::kWindowText);
     for (const auto& [step, text] : s.steps) Run(step, text);
     EXPECT_EQ(TextColor(Box()), s.red ? ChangedTextColor() : NormalTextColor());
     if (*s.text != '\0') {
@@ -214,13 +214,13 @@ TEST_F(HighlightScripts, LeavingForTheReadButtonMarksBeforeTheClick) {
 TEST_F(HighlightScripts, EveryMarkedBoxUsesItsOwnSlot) {
   Start();
   ShowActive();
-  for (int n = TForm1::kFirstMarkedBox; n <= TForm1::kBoxCount; ++n) {
+  for (int n = gm::kFirstMarkedBox; n <= TForm1::kBoxCount; ++n) {
     SCOPED_TRACE(n);
     QLineEdit* box = form->MaskEdit[static_cast<std::size_t>(n)];
     box->setText(QString::number(n));
     QTest::mouseClick(box, Qt::LeftButton);
     ASSERT_EQ(QApplication::focusWidget(), box);
-    EXPECT_EQ(form->SavedTexts[static_cast<std::size_t>(n - 1)], std::to_string(n));
+    EXPECT_EQ(form->Logic().SavedTexts[static_cast<std::size_t>(n - 1)], std::to_string(n));
     box->selectAll();
     QTest::keyClicks(box, "x");
     QTest::mouseClick(form->MaskEdit[2], Qt::LeftButton);
@@ -241,7 +241,7 @@ TEST_F(HighlightScripts, FirstThreeBoxesAndTheComboAreNeverMarked) {
     EXPECT_EQ(palette.color(QPalette::Text), QApplication::palette().color(QPalette::Text));
   }
   for (int n = 1; n <= 3; ++n)
-    EXPECT_TRUE(form->SavedTexts[static_cast<std::size_t>(n - 1)].empty());
+    EXPECT_TRUE(form->Logic().SavedTexts[static_cast<std::size_t>(n - 1)].empty());
 }
 
 }  // namespace

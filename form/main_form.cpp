@@ -1,0 +1,71 @@
+#include "form/main_form.h"
+
+#include "link/link.h"
+#include "link/port_name_file.h"
+#include "protocol/reply_fields.h"
+
+namespace gm {
+
+namespace {
+
+std::size_t Slot(int box) {
+  return static_cast<std::size_t>(box - 1);
+}
+
+}  // namespace
+
+int PortItemFor(const std::string& port_name) {
+  // "COM" and one digit 1 to 7, nothing before or after it, case as written.
+  if (port_name.size() != 4 || port_name.compare(0, 3, "COM") != 0) return kNoPortItem;
+  const char digit = port_name[3];
+  if (digit < '1' || digit > '7') return kNoPortItem;
+  return digit - '1';
+}
+
+int FormStart(MainForm& form) {
+  form.link.PortName = LoadPortName();
+  (void)StartLink(form.link);
+  // The mark follows the name, whether or not the port opened.
+  return PortItemFor(form.link.PortName);
+}
+
+int ChoosePort(MainForm& form, int tag) {
+  if (tag < 0 || tag > 6) return kNoPortItem;
+  form.link.PortName = "COM" + std::string(1, static_cast<char>('1' + tag));
+  // A failed save leaves sys.ini as it was; the choice still holds for this run.
+  (void)SavePortName(form.link.PortName);
+  (void)StopLink(form.link);
+  (void)StartLink(form.link);
+  return tag;
+}
+
+bool ReadClick(MainForm& form) {
+  RaiseReadRequest(form.link);
+  if (form.PollTimerEnabled) return false;
+  form.PollTimerEnabled = true;
+  return true;
+}
+
+bool PollTick(MainForm& form, ReplyTexts& texts) {
+  return PollReply(form.link, texts);
+}
+
+const char* TickTarget(std::size_t i) {
+  return i < kReplyFields.size() ? kReplyFields[i].control : "";
+}
+
+bool TakesPartInMarking(int box) {
+  return box >= kFirstMarkedBox && box <= kBoxCount;
+}
+
+void BoxEnter(MainForm& form, int box, std::string_view narrow_text) {
+  if (!TakesPartInMarking(box)) return;
+  form.SavedTexts[Slot(box)].assign(narrow_text);
+}
+
+TextColour BoxExit(const MainForm& form, int box, std::string_view narrow_text) {
+  if (!TakesPartInMarking(box)) return TextColour::kWindowText;
+  return narrow_text == form.SavedTexts[Slot(box)] ? TextColour::kWindowText : TextColour::kRed;
+}
+
+}  // namespace gm

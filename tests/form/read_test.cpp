@@ -1,0 +1,138 @@
+// The read button and the poll tick: the request on the line, the poll timer started once,
+// and the 40 texts of a real reply from the simulated meter in the order they are set.
+#include <map>
+
+#include "form/layout.h"
+#include "protocol/reply_fields.h"
+#include "tests/form/form_fixture.h"
+#include "tests/support/sim_child.h"
+
+namespace gm::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Read = FormOnPty;
+
+TEST_F(Read, ClickRaisesTheRequestAndStartsThePollTimerOnce) {
+  ASSERT_EQ(FormStart(form), 0);
+  EXPECT_FALSE(form.PollTimerEnabled);
+  EXPECT_TRUE(ReadClick(form)) << "the first click starts the timer";
+  EXPECT_TRUE(form.PollTimerEnabled);
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+  EXPECT_EQ(link.RxExpected.load(), 150);
+  EXPECT_FALSE(ReadClick(form)) << "the timer runs already";
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes()) << "every click asks the meter again";
+}
+
+TEST_F(Read, ClickWithoutALinkLeavesTheRequestPending) {
+  Unplug("COM1");
+  ASSERT_EQ(FormStart(form), 0);
+  EXPECT_TRUE(ReadClick(form));
+  EXPECT_EQ(link.TxPending.load(), 1);
+  EXPECT_EQ(link.TxLength.load(), 8);
+}
+
+TEST_F(Read, TickWithoutAStartByteChangesNothing) {
+  for (std::uint8_t first : {0x00, 0x9D, 0xFF}) {
+    std::vector<std::uint8_t> bytes = PatternReply();
+    bytes[0] = first;
+    StoreRx(link, bytes);
+    ReplyTexts texts;
+    texts.fill("untouched");
+    EXPECT_FALSE(PollTick(form, texts)) << int(first);
+    EXPECT_EQ(texts[0], "untouched");
+    EXPECT_EQ(link.RxBuffer[0], first) << "byte 0 keeps its value";
+  }
+}
+
+TEST_F(Read, TickTakesAReplyOnceAndClearsItsStartByte) {
+  std::vector<std::uint8_t> bytes = PatternReply();
+  bytes[1] = 0x00;  // 9C 00 is decoded like any reply
+  StoreRx(link, bytes);
+  ReplyTexts texts;
+  ASSERT_TRUE(PollTick(form, texts));
+  EXPECT_EQ(texts, DecodeReply(bytes.data()));
+  EXPECT_EQ(link.RxBuffer[0], 0);
+  EXPECT_EQ(link.RxBuffer[1], 0x00);
+  EXPECT_FALSE(PollTick(form, texts)) << "the same reply is not taken twice";
+}
+
+TEST(TickTargets, TextsGoToTheirControlsInTheirOrder) {
+  const char* const order[] = {
+      "MaskEdit38", "MaskEdit39", "MaskEdit1",  "MaskEdit2",  "ComboBox1",  "MaskEdit4",
+      "MaskEdit5",  "MaskEdit6",  "MaskEdit7",  "MaskEdit8",  "MaskEdit3",  "MaskEdit9",
+      "MaskEdit10", "MaskEdit11", "MaskEdit12", "MaskEdit13", "MaskEdit14", "MaskEdit15",
+      "MaskEdit16", "MaskEdit17", "MaskEdit18", "MaskEdit19", "MaskEdit20", "MaskEdit21",
+      "MaskEdit22", "MaskEdit23", "MaskEdit24", "MaskEdit25", "MaskEdit26", "MaskEdit27",
+      "MaskEdit28", "MaskEdit29", "MaskEdit30", "MaskEdit31", "MaskEdit32", "MaskEdit33",
+      "MaskEdit34", "MaskEdit35", "MaskEdit36", "MaskEdit37"};
+  ASSERT_EQ(std::size(order), kReplyFieldCount);
+  for (std::size_t i = 0; i < kReplyFieldCount; ++i) EXPECT_STREQ(TickTarget(i), order[i]) << i;
+  EXPECT_STREQ(TickTarget(kReplyFieldCount), "");
+}
+
+// The whole read against the simulated meter through a real pty, from the click to the
+// texts.
+TEST_F(Read, WorkedExampleFromTheSimulatedMeter) {
+  std::remove("COM1");
+  const std::vector<std::string> values = {"byte5=0x18",
+                                           "byte6=0x07",
+                                           "byte7=0x03",
+                                           "byte8=0x09",
+                                           "byte9=0x05",
+                                           "serial=123456",
+                                           "version_minor=5",
+                                           "version_major=2",
+                                           "size_class=3",
+                                           "input_frequency=1000",
+                                           "hf_frequency=10000",
+                                           "lf_frequency=1",
+                                           "qmin=40",
+                                           "qmax=0xFFFFFFFF",
+                                           "pin=0xDEAD0BEF",
+                                           "regulation=1000",
+                                           "flow1=0x80000000",
+                                           "flow2=100",
+                                           "coef1=65535",
+                                           "coef2=256"};
+  std::vector<std::string> flags;
+  for (const std::string& v : values) {
+    flags.push_back("--set");
+    flags.push_back(v);
+  }
+  for (int n = 3; n <= 14; ++n) {
+    flags.push_back("--set");
+    flags.push_back("flow" + std::to_string(n) + "=0");
+    flags.push_back("--set");
+    flags.push_back("coef" + std::to_string(n) + "=0");
+  }
+  SimChild sim;
+  ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", flags));
+  ASSERT_EQ(FormStart(form), 0);
+  ASSERT_TRUE(messages.texts().empty());
+  ASSERT_TRUE(ReadClick(form));
+  ReplyTexts texts;
+  // One tick a second, as the poll timer runs; the reply comes within a link turn or two.
+  bool taken = false;
+  for (int tick = 0; tick < 5 && !taken; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+    taken = PollTick(form, texts);
+  }
+  ASSERT_TRUE(taken) << "no reply within five ticks";
+  std::map<std::string, std::string> shown;
+  for (std::size_t i = 0; i < texts.size(); ++i) shown[TickTarget(i)] = texts[i];
+  std::map<std::string, std::string> expected = {
+      {"MaskEdit38", "03:07:24"},    {"MaskEdit39", "09:05"},   {"MaskEdit1", "123456"},
+      {"MaskEdit2", "2.5"},          {"ComboBox1", "G4"},       {"MaskEdit4", "1000"},
+      {"MaskEdit5", "10000"},        {"MaskEdit6", "1"},        {"MaskEdit7", "40"},
+      {"MaskEdit8", "-1"},           {"MaskEdit3", "DEAD0BEF"}, {"MaskEdit9", "1000"},
+      {"MaskEdit10", "-2147483648"}, {"MaskEdit11", "100"},     {"MaskEdit24", "65535"},
+      {"MaskEdit25", "256"}};
+  for (int n = 12; n <= 23; ++n) expected["MaskEdit" + std::to_string(n)] = "0";
+  for (int n = 26; n <= 37; ++n) expected["MaskEdit" + std::to_string(n)] = "0";
+  EXPECT_EQ(shown, expected);
+  EXPECT_FALSE(PollTick(form, texts)) << "later ticks find no new start byte";
+}
+
+}  // namespace
+}  // namespace gm::test

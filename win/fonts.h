@@ -10,8 +10,6 @@ namespace win {
 // The fonts are asked for by name and height in pixels (a negative height: the character
 // height, as the layout gives it); the system maps a name it lacks to its substitute.
 HFONT NamedFont(const wchar_t* face, int height, BYTE charset);
-inline HFONT WindowFont() { return NamedFont(L"Tahoma", -11, DEFAULT_CHARSET); }
-inline HFONT CaptionFont() { return NamedFont(L"Times New Roman", -16, RUSSIAN_CHARSET); }
 
 // The width of `text` drawn in `font`, in pixels.
 int TextWidth(HWND window, HFONT font, const wchar_t* text);

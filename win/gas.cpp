@@ -6,10 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main_window_layout.h"
-#include "link/link.h"
-#include "link/port_name_file.h"
-#include "link/port_names.h"
+#include "form/layout.h"
+#include "form/main_form.h"
 #include "protocol/reply_fields.h"
 #include "win/control_ids.h"
 #include "win/fonts.h"
@@ -25,26 +23,19 @@ constexpr wchar_t kClassName[] = L"TForm1";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr COLORREF kChangedTextColor = RGB(255, 0, 0);
 
-const char* CaptionOf(std::string_view control) {
-  for (const gm::ReplyField& field : gm::kReplyFields) {
-    if (control == field.control) return field.caption;
-  }
-  return "";
-}
-
 HWND CreateControl(DWORD ex_style, const wchar_t* kind, const std::wstring& text, DWORD style,
                    int x, int y, int width, int height, HWND parent, int id, HFONT font) {
-  HWND control = CreateWindowExW(ex_style, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x,
-                                 y, width, height, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 GetModuleHandleW(nullptr), nullptr);
+  HWND control = CreateWindowExW(
+      ex_style, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
 }
 
 std::wstring WindowText(HWND control) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -118,7 +109,8 @@ bool MaskMessage(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, LRESULT&
       break;
     }
     case WM_SETTEXT: {
-      const std::wstring text = win::MaskedText(lparam != 0 ? reinterpret_cast<const wchar_t*>(lparam) : L"");
+      const std::wstring text =
+          win::MaskedText(lparam != 0 ? reinterpret_cast<const wchar_t*>(lparam) : L"");
       result = DefSubclassProc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
       return true;
     }
@@ -135,7 +127,7 @@ bool MaskMessage(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, LRESULT&
 
 }  // namespace
 
-TForm1::TForm1(gm::LinkState& link) : link_(link) {
+TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   Form1 = this;
   static const bool registered = [] {
     WNDCLASSEXW type{};
@@ -149,27 +141,29 @@ TForm1::TForm1(gm::LinkState& link) : link_(link) {
     return RegisterClassExW(&type) != 0;
   }();
   (void)registered;
-  window_font_ = win::WindowFont();
-  caption_font_ = win::CaptionFont();
+  window_font_ = win::NamedFont(win::Utf8ToWide(gm::kWindowFont.name).c_str(),
+                                gm::kWindowFont.height, DEFAULT_CHARSET);
+  caption_font_ = win::NamedFont(win::Utf8ToWide(gm::kCaptionFont.name).c_str(),
+                                 gm::kCaptionFont.height, RUSSIAN_CHARSET);
   BuildPortMenu();
 
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, gm::kClientWidth, gm::kClientHeight};
   AdjustWindowRectEx(&frame, kStyle, TRUE, WS_EX_CONTROLPARENT);
-  CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"Form1", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                  frame.right - frame.left, frame.bottom - frame.top, nullptr, MainMenu1,
-                  GetModuleHandleW(nullptr), this);
+  CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, win::Utf8ToWide(gm::kMainCaption).c_str(),
+                  kStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                  frame.bottom - frame.top, nullptr, MainMenu1, GetModuleHandleW(nullptr), this);
   // The menu bar's real height is known only now; the client area keeps its designed size.
   RECT client;
   GetClientRect(hwnd_, &client);
-  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left + kClientWidth - client.right,
-               frame.bottom - frame.top + kClientHeight - client.bottom,
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left + gm::kClientWidth - client.right,
+               frame.bottom - frame.top + gm::kClientHeight - client.bottom,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   BuildFields();
   BuildButtons();
   SetTabOrder();
   // With no control named to hold it, the focus starts on the first tab stop.
-  last_focus_ = MaskEdit[2];
+  last_focus_ = ControlByName(gm::kTabPath[0]);
   FormCreate();
 }
 
@@ -181,24 +175,23 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildFields() {
-  for (const FieldLayout& row : kFieldLayout) {
-    const std::wstring caption = win::Utf8ToWide(CaptionOf(row.field));
+  for (const gm::FieldLayout& row : gm::kFieldLayout) {
+    const std::wstring caption = win::Utf8ToWide(row.caption);
     // Fitted to the text, as designed; a substitute font a pixel or two wider still fits
     // in the gap before the field.
     const int width =
         std::max(row.caption_width, win::TextWidth(hwnd_, caption_font_, caption.c_str()));
-    StaticText[static_cast<std::size_t>(row.static_text)] =
-        CreateControl(0, L"STATIC", caption, SS_LEFT | SS_NOPREFIX, row.caption_x, row.caption_y,
-                      width, kCaptionHeight, hwnd_, win::StaticTextId(row.static_text),
-                      caption_font_);
+    StaticText[static_cast<std::size_t>(row.static_text)] = CreateControl(
+        0, L"STATIC", caption, SS_LEFT | SS_NOPREFIX, row.caption_x, row.caption_y, width,
+        gm::kCaptionHeight, hwnd_, win::StaticTextId(row.static_text), caption_font_);
 
     const std::string_view name = row.field;
     HWND field;
     if (name == "ComboBox1") {
-      field = ComboBox1 = CreateControl(
-          0, L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
-          row.field_x, row.field_y, row.field_width, kFieldHeight, hwnd_, win::kComboBox1Id,
-          window_font_);
+      field = ComboBox1 = CreateControl(0, L"COMBOBOX", L"",
+                                        WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+                                        row.field_x, row.field_y, row.field_width, gm::kFieldHeight,
+                                        hwnd_, win::kComboBox1Id, window_font_);
       for (const char* size : gm::kSizeClasses) {
         SendMessageW(ComboBox1, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(win::Utf8ToWide(size).c_str()));
@@ -206,12 +199,13 @@ void TForm1::BuildFields() {
       // The closed box is as high as the layout says; the list below it shows 8 entries.
       RECT closed;
       GetWindowRect(ComboBox1, &closed);
-      const auto field_height = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+      const auto field_height =
+          SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
       SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                   field_height + kFieldHeight - (closed.bottom - closed.top));
+                   field_height + gm::kFieldHeight - (closed.bottom - closed.top));
       const auto item_height = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, 0, 0);
       SetWindowPos(ComboBox1, nullptr, 0, 0, row.field_width,
-                   kFieldHeight + 8 * static_cast<int>(item_height) + 2,
+                   gm::kFieldHeight + gm::kComboVisibleItems * static_cast<int>(item_height) + 2,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       SetWindowSubclass(ComboBox1, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
       COMBOBOXINFO parts{};
@@ -225,27 +219,24 @@ void TForm1::BuildFields() {
       field = MaskEdit[static_cast<std::size_t>(n)] =
           CreateControl(WS_EX_CLIENTEDGE, L"EDIT", win::Utf8ToWide(row.initial_text),
                         WS_TABSTOP | ES_AUTOHSCROLL, row.field_x, row.field_y, row.field_width,
-                        kFieldHeight, hwnd_, win::MaskEditId(n), window_font_);
+                        gm::kFieldHeight, hwnd_, win::MaskEditId(n), window_font_);
       SetWindowSubclass(field, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
       // Seven digit positions, each blank (a space) until a digit is typed into it.
       if (n == 1) SetWindowTextW(field, L"");
     }
   }
-  for (std::size_t i = 0; i < gm::kReplyFields.size(); ++i) {
-    const std::string_view control = gm::kReplyFields[i].control;
-    tick_targets_[i] = control == "ComboBox1"
-                           ? ComboBox1
-                           : MaskEdit[static_cast<std::size_t>(std::stoi(std::string(control.substr(8))))];
+  for (std::size_t i = 0; i < tick_targets_.size(); ++i) {
+    tick_targets_[i] = ControlByName(gm::TickTarget(i));
   }
 }
 
 void TForm1::BuildButtons() {
   HWND* buttons[] = {&Button1, &Button2, &BitBtn1};
-  const int ids[] = {win::kButton1Id, win::kButton2Id, win::kBitBtn1Id};
-  for (std::size_t i = 0; i < kButtonLayout.size(); ++i) {
-    const ButtonLayout& b = kButtonLayout[i];
-    *buttons[i] = CreateControl(0, L"BUTTON", win::Utf8ToWide(b.caption), WS_TABSTOP | BS_PUSHBUTTON,
-                                b.x, b.y, b.width, b.height, hwnd_, ids[i], window_font_);
+  for (std::size_t i = 0; i < gm::kButtonLayout.size(); ++i) {
+    const gm::ButtonLayout& b = gm::kButtonLayout[i];
+    *buttons[i] =
+        CreateControl(0, L"BUTTON", win::Utf8ToWide(b.caption), WS_TABSTOP | BS_PUSHBUTTON, b.x,
+                      b.y, b.width, b.height, hwnd_, win::ControlId(b.name), window_font_);
     SetWindowSubclass(*buttons[i], &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
   }
 }
@@ -253,51 +244,42 @@ void TForm1::BuildButtons() {
 void TForm1::BuildPortMenu() {
   MainMenu1 = CreateMenu();
   Port1 = CreatePopupMenu();
-  for (int tag = 0; tag < kPortCount; ++tag) {
-    std::wstring caption = L"COM" + std::to_wstring(tag + 1);
+  for (const gm::PortItemLayout& port : gm::kPortItems) {
+    std::wstring caption = win::Utf8ToWide(port.caption);
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
     item.fMask = MIIM_ID | MIIM_STRING | MIIM_FTYPE | MIIM_DATA;
     item.fType = MFT_STRING | MFT_RADIOCHECK;
-    item.wID = static_cast<UINT>(win::PortItemId(tag));
-    item.dwItemData = static_cast<ULONG_PTR>(tag);
+    item.wID = static_cast<UINT>(win::PortItemId(port.tag));
+    item.dwItemData = static_cast<ULONG_PTR>(port.tag);
     item.dwTypeData = caption.data();
-    InsertMenuItemW(Port1, static_cast<UINT>(tag), TRUE, &item);
+    InsertMenuItemW(Port1, static_cast<UINT>(GetMenuItemCount(Port1)), TRUE, &item);
   }
-  AppendMenuW(MainMenu1, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(Port1), L"Port");
+  AppendMenuW(MainMenu1, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(Port1),
+              win::Utf8ToWide(gm::kPortMenuCaption).c_str());
 }
 
 void TForm1::SetTabOrder() {
-  struct Stop {
-    int order;
-    HWND control;
-  };
-  std::vector<Stop> stops;
-  for (const FieldLayout& row : kFieldLayout) {
-    stops.push_back({row.tab_order, GetDlgItem(hwnd_, std::string_view(row.field) == "ComboBox1"
-                                                          ? win::kComboBox1Id
-                                                          : win::MaskEditId(std::stoi(std::string(row.field + 8))))});
-  }
-  stops.push_back({kButtonLayout[0].tab_order, Button1});
-  stops.push_back({kButtonLayout[1].tab_order, Button2});
-  stops.push_back({kButtonLayout[2].tab_order, BitBtn1});
-  std::sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.order < b.order; });
   // The Tab key follows the order of the child windows; the captions take no focus and
   // may stand anywhere in it.
   HWND after = HWND_TOP;
-  for (const Stop& stop : stops) {
-    SetWindowPos(stop.control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    after = stop.control;
+  for (const char* name : gm::kTabPath) {
+    HWND control = ControlByName(name);
+    SetWindowPos(control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = control;
   }
 }
 
-void TForm1::FormCreate() {
-  link_.PortName = gm::LoadPortName();
-  (void)gm::StartLink(link_);
-  MarkPortMenu();
+HWND TForm1::ControlByName(const char* name) const {
+  return GetDlgItem(hwnd_, win::ControlId(name));
 }
 
-void TForm1::ChoosePortItem(int tag) {
+void TForm1::FormCreate() {
+  MarkPortItem(gm::FormStart(logic_));
+}
+
+void TForm1::MarkPortItem(int tag) {
+  if (tag == gm::kNoPortItem) return;
   for (int position = 0; position < GetMenuItemCount(Port1); ++position) {
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
@@ -311,45 +293,33 @@ void TForm1::ChoosePortItem(int tag) {
   }
 }
 
-void TForm1::MarkPortMenu() {
-  const int number = gm::PortNumber(link_.PortName.c_str());
-  if (number >= 1 && number <= kPortCount) ChoosePortItem(number - 1);
-}
-
 void TForm1::COM11Click(int tag) {
   for (int position = 0; position < GetMenuItemCount(Port1); ++position) {
     EnableMenuItem(Port1, static_cast<UINT>(position), MF_BYPOSITION | MF_ENABLED);
   }
-  ChoosePortItem(tag);
-  link_.PortName = "COM" + std::to_string(tag + 1);
-  // A failed save keeps the previous choice on disk; the new one holds for this run.
-  (void)gm::SavePortName(link_.PortName);
-  (void)gm::StopLink(link_);
-  (void)gm::StartLink(link_);
+  MarkPortItem(gm::ChoosePort(logic_, tag));
 }
 
 void TForm1::Button1Click() {
-  gm::RaiseReadRequest(link_);
-  if (!timer1_enabled_) timer1_enabled_ = SetTimer(hwnd_, win::kTimer1Id, 1000, nullptr) != 0;
+  if (gm::ReadClick(logic_)) SetTimer(hwnd_, win::kTimer1Id, gm::kPollIntervalMs, nullptr);
 }
 
 void TForm1::Timer1Timer() {
   gm::ReplyTexts texts;
-  if (!gm::PollReply(link_, texts)) return;
+  if (!gm::PollTick(logic_, texts)) return;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SetWindowTextW(tick_targets_[i], win::AnsiToWide(texts[i]).c_str());
   }
 }
 
 void TForm1::MaskEditEnter(int n) {
-  SavedTexts[static_cast<std::size_t>(n - 1)] =
-      win::WideToAnsi(WindowText(MaskEdit[static_cast<std::size_t>(n)]));
+  gm::BoxEnter(logic_, n, win::WideToAnsi(WindowText(MaskEdit[static_cast<std::size_t>(n)])));
 }
 
 void TForm1::MaskEditExit(int n) {
   HWND edit = MaskEdit[static_cast<std::size_t>(n)];
   marked_[static_cast<std::size_t>(n)] =
-      win::WideToAnsi(WindowText(edit)) != SavedTexts[static_cast<std::size_t>(n - 1)];
+      gm::BoxExit(logic_, n, win::WideToAnsi(WindowText(edit))) == gm::TextColour::kRed;
   InvalidateRect(edit, nullptr, TRUE);
 }
 
@@ -358,7 +328,7 @@ void TForm1::BitBtn1Click() {
 }
 
 int TForm1::BoxNumber(HWND control) const {
-  for (int n = 1; n <= kBoxCount; ++n) {
+  for (int n = 1; n <= gm::kBoxCount; ++n) {
     if (MaskEdit[static_cast<std::size_t>(n)] == control) return n;
   }
   return 0;
@@ -368,7 +338,8 @@ bool TForm1::PreTranslate(MSG& msg) {
   HWND windows[] = {Form1 != nullptr ? Form1->hwnd_ : nullptr,
                     Form8 != nullptr ? Form8->Handle() : nullptr};
   for (HWND top : windows) {
-    if (top != nullptr && (msg.hwnd == top || IsChild(top, msg.hwnd)) && IsDialogMessageW(top, &msg)) {
+    if (top != nullptr && (msg.hwnd == top || IsChild(top, msg.hwnd)) &&
+        IsDialogMessageW(top, &msg)) {
       return true;
     }
   }
@@ -430,11 +401,11 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // Coming back to the window puts the focus back where it was, without a box's Enter:
       // the box sees the focus come from outside the window.
       if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) {
-        SetFocus(Inside(last_focus_) ? last_focus_ : MaskEdit[2]);
+        SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kTabPath[0]));
       }
       return 0;
     case WM_SETFOCUS:
-      SetFocus(Inside(last_focus_) ? last_focus_ : MaskEdit[2]);
+      SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kTabPath[0]));
       return 0;
     case WM_CLOSE:
       // Closing the main window ends the message loop, whether the viewer is shown or not.
@@ -464,13 +435,13 @@ LRESULT TForm1::OnControlMessage(HWND control, UINT message, WPARAM wparam, LPAR
       last_focus_ = control;
       // Enter runs only for a move from another control of this window.
       const int n = BoxNumber(control);
-      if (n >= kFirstMarkedBox && Inside(reinterpret_cast<HWND>(wparam))) MaskEditEnter(n);
+      if (gm::TakesPartInMarking(n) && Inside(reinterpret_cast<HWND>(wparam))) MaskEditEnter(n);
       return result;
     }
     case WM_KILLFOCUS: {
       const LRESULT result = DefSubclassProc(control, message, wparam, lparam);
       const int n = BoxNumber(control);
-      if (n >= kFirstMarkedBox && Inside(reinterpret_cast<HWND>(wparam))) MaskEditExit(n);
+      if (gm::TakesPartInMarking(n) && Inside(reinterpret_cast<HWND>(wparam))) MaskEditExit(n);
       return result;
     }
     case WM_MOUSEWHEEL:

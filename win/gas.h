@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "form/main_form.h"
 #include "link/link_state.h"
 
 // The main window as a Win32 window of the class "TForm1": the captions and value
@@ -25,11 +26,6 @@ class TForm1 {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  static constexpr int kBoxCount = 39;
-  static constexpr int kPortCount = 7;
-  // The boxes whose edits are marked in red when the focus leaves them.
-  static constexpr int kFirstMarkedBox = 4;
-
   HWND Handle() const { return hwnd_; }
 
   std::array<HWND, 41> StaticText{};  // [1] to [40]
@@ -41,9 +37,8 @@ class TForm1 {
   HMENU MainMenu1 = nullptr;
   HMENU Port1 = nullptr;
 
-  // The text each box showed when the focus last entered it, in the ANSI code page; slot
-  // n - 1 belongs to MaskEdit<n>.
-  std::array<std::string, kBoxCount> SavedTexts;
+  // The window's behaviour: the link, the texts saved on Enter, the poll timer's state.
+  const gm::MainForm& Logic() const { return logic_; }
 
   void FormCreate();
   void COM11Click(int tag);
@@ -53,7 +48,7 @@ class TForm1 {
   void MaskEditExit(int n);
   void BitBtn1Click();
 
-  bool Timer1Enabled() const { return timer1_enabled_; }
+  bool Timer1Enabled() const { return logic_.PollTimerEnabled; }
   // Whether MaskEdit<n> draws its text in red.
   bool Marked(int n) const { return marked_[static_cast<std::size_t>(n)]; }
 
@@ -71,19 +66,19 @@ class TForm1 {
   void BuildButtons();
   void BuildPortMenu();
   void SetTabOrder();
-  void MarkPortMenu();
-  void ChoosePortItem(int tag);
+  // Checks the item with this Tag and makes it the default; kNoPortItem changes nothing.
+  void MarkPortItem(int tag);
+  HWND ControlByName(const char* name) const;
   // The box number of an edit control, 0 for any other window.
   int BoxNumber(HWND control) const;
   bool Inside(HWND other) const { return other != nullptr && IsChild(hwnd_, other); }
 
-  gm::LinkState& link_;
+  gm::MainForm logic_;
   HWND hwnd_ = nullptr;
   HFONT window_font_ = nullptr;
   HFONT caption_font_ = nullptr;
   // The control to give the focus back to when the window is activated again.
   HWND last_focus_ = nullptr;
-  bool timer1_enabled_ = false;
   std::array<bool, 40> marked_{};
   // The control each decoded text goes to, in the order the tick sets them.
   std::array<HWND, 40> tick_targets_{};

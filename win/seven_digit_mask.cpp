@@ -6,7 +6,9 @@ namespace win {
 
 namespace {
 
-bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
+bool IsDigit(wchar_t ch) {
+  return ch >= L'0' && ch <= L'9';
+}
 
 void Clamp(MaskState& s) {
   s.text = MaskedText(s.text);
@@ -17,7 +19,8 @@ void Clamp(MaskState& s) {
 // Blanks the selected positions and puts the caret at the selection's start.
 bool BlankSelection(MaskState& s) {
   if (s.selection_start == s.selection_end) return false;
-  for (int i = s.selection_start; i < s.selection_end; ++i) s.text[static_cast<std::size_t>(i)] = L' ';
+  for (int i = s.selection_start; i < s.selection_end; ++i)
+    s.text[static_cast<std::size_t>(i)] = L' ';
   s.selection_end = s.selection_start;
   return true;
 }

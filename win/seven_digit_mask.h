@@ -9,7 +9,7 @@ namespace win {
 // text always has exactly seven characters; typing overwrites the position at the caret
 // and accepts digits only.
 struct MaskState {
-  std::wstring text;   // seven characters
+  std::wstring text;    // seven characters
   int selection_start;  // caret when start == end
   int selection_end;
 };

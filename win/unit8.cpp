@@ -3,10 +3,11 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cwchar>
 
+#include "form/layout.h"
 #include "win/control_ids.h"
 #include "win/fonts.h"
+#include "win/wide_text.h"
 
 TForm8* Form8 = nullptr;
 
@@ -14,14 +15,9 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"TForm8";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-constexpr int kClientWidth = 243;
-constexpr int kClientHeight = 887;
-constexpr int kGridLeft = 40;
-constexpr int kGridTop = 24;
-constexpr int kGridWidth = 161;
-constexpr int kGridBottomMargin = kClientHeight - kGridTop - 841;
-constexpr int kColumnWidth = 64;
-constexpr int kRowHeight = 24;
+// Below the grid the designed window keeps a margin; the grid takes what the window gives
+// it above that.
+constexpr int kGridBottomMargin = gm::kViewerClientHeight - gm::kGridY - gm::kGridHeight;
 
 }  // namespace
 
@@ -40,18 +36,19 @@ TForm8::TForm8(HWND owner, gm::LinkState& link) : link_(link) {
     return RegisterClassExW(&type) != 0;
   }();
   (void)registered;
-  font_ = win::WindowFont();
+  font_ = win::NamedFont(win::Utf8ToWide(gm::kViewerFont.name).c_str(), gm::kViewerFont.height,
+                         DEFAULT_CHARSET);
 
   // The designed size, but never taller than the screen's work area: a 768-pixel screen
   // shows the whole window with the grid's scroll bar.
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, gm::kViewerClientWidth, gm::kViewerClientHeight};
   AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
   RECT work{0, 0, 0, 0};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   const int width = frame.right - frame.left;
   const int height = std::min<int>(frame.bottom - frame.top, work.bottom - work.top);
-  CreateWindowExW(0, kClassName, L"Form8", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, width, height,
-                  owner, nullptr, GetModuleHandleW(nullptr), this);
+  CreateWindowExW(0, kClassName, win::Utf8ToWide(gm::kViewerCaption).c_str(), kStyle, CW_USEDEFAULT,
+                  CW_USEDEFAULT, width, height, owner, nullptr, GetModuleHandleW(nullptr), this);
   RECT placed;
   GetWindowRect(hwnd_, &placed);
   if (placed.bottom > work.bottom || placed.top < work.top) {
@@ -61,7 +58,7 @@ TForm8::TForm8(HWND owner, gm::LinkState& link) : link_(link) {
   BuildGrid();
   FitGrid();
   // The refresh runs from the window's creation for the whole run, shown or not.
-  SetTimer(hwnd_, win::kTimer1Id, 3000, nullptr);
+  SetTimer(hwnd_, win::kTimer1Id, gm::kViewerRefreshMs, nullptr);
 }
 
 TForm8::~TForm8() {
@@ -74,44 +71,45 @@ TForm8::~TForm8() {
 void TForm8::BuildGrid() {
   // A report list without a heading, whose cells the operator cannot edit; its texts come
   // from cells_ when it draws them.
-  StringGrid1 = CreateWindowExW(
-      WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_NOCOLUMNHEADER | LVS_OWNERDATA |
-          LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-      kGridLeft, kGridTop, kGridWidth, kClientHeight - kGridTop - kGridBottomMargin, hwnd_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(win::kStringGrid1Id)),
-      GetModuleHandleW(nullptr), nullptr);
+  StringGrid1 =
+      CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_NOCOLUMNHEADER |
+                          LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                      gm::kGridX, gm::kGridY, gm::kGridWidth, gm::kGridHeight, hwnd_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(win::kStringGrid1Id)),
+                      GetModuleHandleW(nullptr), nullptr);
   SendMessageW(StringGrid1, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(StringGrid1, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
-  for (int column = 0; column < 2; ++column) {
+  for (int column = 0; column < gm::kGridColumns; ++column) {
     LVCOLUMNW c{};
     c.mask = LVCF_WIDTH;
-    c.cx = kColumnWidth;
-    SendMessageW(StringGrid1, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
+    c.cx = gm::kGridColumnWidth;
+    SendMessageW(StringGrid1, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&c));
   }
-  SendMessageW(StringGrid1, LVM_SETITEMCOUNT, kRows, 0);
+  SendMessageW(StringGrid1, LVM_SETITEMCOUNT, gm::kGridRows, 0);
   // A list's rows are as high as its small images: a one pixel wide image list sets the
   // height; the list adds its own padding, which is measured and taken off.
-  int image_height = kRowHeight;
+  int image_height = gm::kGridRowHeight;
   for (int attempt = 0; attempt < 2; ++attempt) {
     HIMAGELIST images = ImageList_Create(1, image_height, ILC_COLOR, 1, 0);
-    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(SendMessageW(
-        StringGrid1, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images)));
+    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(
+        SendMessageW(StringGrid1, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images)));
     if (old != nullptr) ImageList_Destroy(old);
     row_height_images_ = images;
     RECT first{LVIR_BOUNDS, 0, 0, 0};
     SendMessageW(StringGrid1, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
     const int measured = first.bottom - first.top;
-    if (measured == kRowHeight || measured <= 0) break;
-    image_height += kRowHeight - measured;
+    if (measured == gm::kGridRowHeight || measured <= 0) break;
+    image_height += gm::kGridRowHeight - measured;
   }
 }
 
 void TForm8::FitGrid() {
   RECT client;
   GetClientRect(hwnd_, &client);
-  const int height = std::max<int>(0, client.bottom - kGridTop - kGridBottomMargin);
-  SetWindowPos(StringGrid1, nullptr, kGridLeft, kGridTop, kGridWidth, height,
+  const int height = std::max<int>(0, client.bottom - gm::kGridY - kGridBottomMargin);
+  SetWindowPos(StringGrid1, nullptr, gm::kGridX, gm::kGridY, gm::kGridWidth, height,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -122,23 +120,27 @@ void TForm8::Show() {
   SetActiveWindow(hwnd_);
 }
 
-void TForm8::SetCell(int row, int column, int value) {
-  auto& cell = cells_[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
-  wchar_t text[4];
-  std::swprintf(text, 4, L"%i", value);
-  if (std::wcscmp(text, cell.data()) == 0) return;
-  std::wcscpy(cell.data(), text);
-  SendMessageW(StringGrid1, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+void TForm8::SetColumn(int column, const gm::ViewerColumn& texts) {
+  auto& cells = cells_[static_cast<std::size_t>(column)];
+  for (int row = 0; row < gm::kViewerShownRows; ++row) {
+    const gm::CellText& text = texts[static_cast<std::size_t>(row)];
+    gm::CellText& cell = cells[static_cast<std::size_t>(row)];
+    if (text == cell) continue;
+    cell = text;
+    SendMessageW(StringGrid1, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+  }
 }
 
 void TForm8::FormShow() {
-  for (int row = 0; row < kShownBytes; ++row) SetCell(row, 0, row);
+  gm::ViewerColumn numbers;
+  gm::ViewerRowNumbers(numbers);
+  SetColumn(0, numbers);
 }
 
 void TForm8::Timer1Timer() {
-  std::uint8_t bytes[gm::kRxBufferSize];
-  gm::CopyRxBuffer(link_, bytes);
-  for (int row = 0; row < kShownBytes; ++row) SetCell(row, 1, bytes[row]);
+  gm::ViewerColumn bytes;
+  gm::ViewerByteTexts(link_, bytes);
+  SetColumn(1, bytes);
 }
 
 LRESULT CALLBACK TForm8::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -181,10 +183,14 @@ LRESULT TForm8::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (header->hwndFrom == StringGrid1 && header->code == LVN_GETDISPINFOW) {
         LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(lparam)->item;
         if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0 &&
-            item.iItem >= 0 && item.iItem < kRows && item.iSubItem >= 0 && item.iSubItem < 2) {
-          std::wcsncpy(item.pszText, Cell(item.iItem, item.iSubItem),
-                       static_cast<std::size_t>(item.cchTextMax) - 1);
-          item.pszText[item.cchTextMax - 1] = L'\0';
+            item.iItem >= 0 && item.iItem < gm::kGridRows && item.iSubItem >= 0 &&
+            item.iSubItem < gm::kGridColumns) {
+          // The cells hold digits only, so each byte is its own character.
+          const char* text = Cell(item.iItem, item.iSubItem);
+          int i = 0;
+          for (; text[i] != '\0' && i < item.cchTextMax - 1; ++i)
+            item.pszText[i] = static_cast<wchar_t>(text[i]);
+          item.pszText[i] = L'\0';
         }
         return 0;
       }

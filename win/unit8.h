@@ -10,6 +10,8 @@
 
 #include <array>
 
+#include "form/layout.h"
+#include "form/viewer_rows.h"
 #include "link/link_state.h"
 
 // The raw reply viewer as a Win32 window of the class "TForm8": bytes 0 to 150 of the
@@ -23,9 +25,6 @@ class TForm8 {
   TForm8(const TForm8&) = delete;
   TForm8& operator=(const TForm8&) = delete;
 
-  static constexpr int kRows = 160;
-  static constexpr int kShownBytes = 151;  // the 150 reply bytes and the one behind them
-
   HWND Handle() const { return hwnd_; }
   HWND StringGrid1 = nullptr;
 
@@ -35,7 +34,7 @@ class TForm8 {
   void Timer1Timer();
 
   // The text of one cell, as the grid shows it.
-  const wchar_t* Cell(int row, int column) const {
+  const char* Cell(int row, int column) const {
     return cells_[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)].data();
   }
 
@@ -43,15 +42,15 @@ class TForm8 {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void BuildGrid();
-  void SetCell(int row, int column, int value);
+  void SetColumn(int column, const gm::ViewerColumn& texts);
   void FitGrid();
 
   gm::LinkState& link_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
   HANDLE row_height_images_ = nullptr;
-  // The cells' texts: a byte or a row number has at most three digits.
-  std::array<std::array<std::array<wchar_t, 4>, kRows>, 2> cells_{};
+  // The cells' texts, empty until written; rows 151 to 159 stay empty.
+  std::array<std::array<gm::CellText, gm::kGridRows>, gm::kGridColumns> cells_{};
 };
 
 extern TForm8* Form8;

@@ -196,17 +196,7 @@ void TForm1::BuildFields() {
         SendMessageW(ComboBox1, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(win::Utf8ToWide(size).c_str()));
       }
-      // The closed box is as high as the layout says; the list below it shows 8 entries.
-      RECT closed;
-      GetWindowRect(ComboBox1, &closed);
-      const auto field_height =
-          SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-      SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                   field_height + gm::kFieldHeight - (closed.bottom - closed.top));
-      const auto item_height = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, 0, 0);
-      SetWindowPos(ComboBox1, nullptr, 0, 0, row.field_width,
-                   gm::kFieldHeight + gm::kComboVisibleItems * static_cast<int>(item_height) + 2,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      FitComboBox(row.field_width);
       SetWindowSubclass(ComboBox1, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
       COMBOBOXINFO parts{};
       parts.cbSize = sizeof parts;
@@ -228,6 +218,32 @@ void TForm1::BuildFields() {
   for (std::size_t i = 0; i < tick_targets_.size(); ++i) {
     tick_targets_[i] = ControlByName(gm::TickTarget(i));
   }
+}
+
+void TForm1::FitComboBox(int width) {
+  // The closed box is as high as the layout says, whatever height the system gives its
+  // edit field for the font; the list below it shows kComboVisibleItems entries.
+  // The closed height follows the edit field's height with a margin of its own, which
+  // systems count differently; it is measured once and taken off.
+  const auto closed_height = [this] {
+    RECT r;
+    GetWindowRect(ComboBox1, &r);
+    return static_cast<int>(r.bottom - r.top);
+  };
+  int field =
+      static_cast<int>(SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  for (int attempt = 0; attempt < 2 && closed_height() != gm::kFieldHeight; ++attempt) {
+    SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    const int margin = closed_height() - field;
+    field = gm::kFieldHeight - margin;
+    SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+  }
+  RECT closed;
+  GetWindowRect(ComboBox1, &closed);
+  const auto item = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, 0, 0);
+  SetWindowPos(ComboBox1, nullptr, 0, 0, width,
+               (closed.bottom - closed.top) + gm::kComboVisibleItems * static_cast<int>(item) + 2,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm1::BuildButtons() {
@@ -317,10 +333,14 @@ void TForm1::MaskEditEnter(int n) {
 }
 
 void TForm1::MaskEditExit(int n) {
-  HWND edit = MaskEdit[static_cast<std::size_t>(n)];
-  marked_[static_cast<std::size_t>(n)] =
-      gm::BoxExit(logic_, n, win::WideToAnsi(WindowText(edit))) == gm::TextColour::kRed;
-  InvalidateRect(edit, nullptr, TRUE);
+  SetTextColour(n, gm::BoxExit(logic_, n,
+                               win::WideToAnsi(WindowText(MaskEdit[static_cast<std::size_t>(n)]))));
+}
+
+void TForm1::SetTextColour(int n, gm::TextColour colour) {
+  if (n < 1 || n > gm::kBoxCount) return;
+  marked_[static_cast<std::size_t>(n)] = colour == gm::TextColour::kRed;
+  InvalidateRect(MaskEdit[static_cast<std::size_t>(n)], nullptr, TRUE);
 }
 
 void TForm1::BitBtn1Click() {

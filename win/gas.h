@@ -51,6 +51,8 @@ class TForm1 {
   bool Timer1Enabled() const { return logic_.PollTimerEnabled; }
   // Whether MaskEdit<n> draws its text in red.
   bool Marked(int n) const { return marked_[static_cast<std::size_t>(n)]; }
+  // The colour MaskEdit<n> draws its text in; the box is redrawn.
+  void SetTextColour(int n, gm::TextColour colour);
 
   // Keyboard navigation of the window (Tab, Shift+Tab, Enter and Space on a button) for a
   // message taken from the queue; true when it was handled and must not be dispatched.
@@ -63,6 +65,7 @@ class TForm1 {
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
   void BuildFields();
+  void FitComboBox(int width);
   void BuildButtons();
   void BuildPortMenu();
   void SetTabOrder();

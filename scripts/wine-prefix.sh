@@ -16,10 +16,6 @@ reg=$WINEPREFIX/gasmeter.reg
   printf 'Windows Registry Editor Version 5.00\r\n\r\n'
   printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
   printf '"Times New Roman"="Liberation Serif"\r\n\r\n'
-  # No window manager runs on Xvfb: Wine draws the frames itself and does not wait for
-  # one (an unmapped managed window costs a 2 s wait for the manager's answer).
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n'
-  printf '"Managed"="N"\r\n\r\n'
   printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
   for n in $(seq 1 32); do printf '"COM%d"=""\r\n' "$n"; done
 } >"$reg"

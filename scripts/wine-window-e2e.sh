@@ -25,22 +25,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Wine's device manager sets up the prefix's ports when the Wine server starts; the mapping
+# below must come after that, so the server is started first and kept while this runs.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true # (already running: fine)
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
 "$host/tools/gasmeter-sim" --port COM1 --dir "$work" --params "$top/tests/win32/worked_example.params" \
   >"$work/sim.out" 2>"$work/sim.err" &
 sim=$!
 for _ in $(seq 100); do [[ -L $work/COM1 ]] && break; sleep 0.05; done
 ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
 
-(cd "$work" && exec wine "$win/win/gasmeter.exe") &
+(cd "$work" && exec wine "$win/win/gasmeter.exe") >"$work/app.log" 2>&1 &
 app=$!
-find_window() {
-  for _ in $(seq 200); do
+find_window() { # Wine's start may take a while on a busy machine
+  for _ in $(seq 600); do
     local id
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
     if [[ -n $id ]]; then echo "$id"; return 0; fi
     sleep 0.05
   done
-  echo "the window $1 did not appear" >&2
+  echo "the window $1 did not appear; the windows of the display:" >&2
+  xwininfo -root -tree | grep gasmeter >&2 || true
+  cat "$work/app.log" >&2
   return 1
 }
 main=$(find_window Form1)
@@ -67,6 +74,8 @@ echo "the 40 texts read back from the window match the worked example"
 
 click $((242 + 37)) $((400 + 12)) # BitBtn1
 viewer=$(find_window Form8)
+# Side by side, so that neither hides part of the other in the screenshot.
+xdotool windowmove "$viewer" $((WIDTH + 12)) 0
 sleep 3.5 # the viewer refreshes every 3 s
 xdotool mousemove 0 0
 import -window "$main" "$work/main.png"

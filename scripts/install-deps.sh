@@ -18,7 +18,7 @@ packages=(
 )
 for option in "$@"; do
   case $option in
-    --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
     --bench) packages+=(gnuplot-nox) ;;
     *)
       echo "usage: scripts/install-deps.sh [--wine] [--bench]" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes a fresh Wine prefix for the Windows programs: WINEPREFIX=DIR bash scripts/wine-prefix.sh
 # The window's fonts are mapped to metric-compatible ones (Wine's own Tahoma; Liberation
-# Serif for "Times New Roman"), and the serial ports Wine would map to the machine's own
-# devices are hidden, so that a test never touches a real port: each test maps its COMn.
+# Serif for "Times New Roman"), and COM1 to COM32 are kept free of the machine's own serial
+# devices (Wine gives those COM33 and above), so that no program here ever reaches a real
+# port: each test maps the COMn it uses to its own pty.
 set -euo pipefail
 : "${WINEPREFIX:?name the prefix to make in WINEPREFIX}"
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -20,4 +21,7 @@ reg=$WINEPREFIX/gasmeter.reg
   for n in $(seq 1 32); do printf '"COM%d"=""\r\n' "$n"; done
 } >"$reg"
 wine regedit /S "$reg" >/dev/null 2>&1
+# The registry reaches the disk when the server ends; Wine's device manager sets up the
+# ports from it when a server starts. A caller maps its ports after starting its own server.
+wineserver -w
 rm -f "$reg" "$WINEPREFIX"/dosdevices/com*

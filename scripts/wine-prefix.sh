@@ -8,6 +8,8 @@ set -euo pipefail
 : "${WINEPREFIX:?name the prefix to make in WINEPREFIX}"
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# A server still running for an older prefix of that name would be left behind, unreachable.
+if [[ -d $WINEPREFIX ]]; then wineserver -k >/dev/null 2>&1 || true; fi
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1

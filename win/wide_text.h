@@ -3,6 +3,11 @@
 #include <string>
 #include <string_view>
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 namespace win {
 
 // The window's controls hold UTF-16; the link's messages come as UTF-8; PortName and the
@@ -12,5 +17,8 @@ namespace win {
 std::wstring Utf8ToWide(std::string_view text);
 std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
+
+// The text a control shows, as the control holds it.
+std::wstring WindowText(HWND control);
 
 }  // namespace win

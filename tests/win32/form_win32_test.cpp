@@ -755,6 +755,25 @@ TEST_F(Windows, ComingBackToTheWindowRestoresTheFocusWithoutEnter) {
   EXPECT_TRUE(form1->Marked(7));
 }
 
+TEST_F(Windows, MessageBoxOverTheWindowRunsNeitherStep) {
+  WriteSysIni("COM1");
+  Start();
+  ClickAt(form1->MaskEdit[7]);
+  Type(L"5");
+  // A port that does not open: its message box takes the focus and gives it back.
+  SetMessageSink(&win::ShowMessageBox, nullptr);
+  {
+    MessageBoxWatcher watcher;
+    SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(win::PortItemId(1), 0), 0);
+    EXPECT_NE(watcher.Text(), L"") << "the message box was shown";
+  }
+  Pump(150ms);
+  EXPECT_FALSE(form1->Marked(7)) << "no Exit for the message box";
+  EXPECT_EQ(Focused(), form1->MaskEdit[7]);
+  Press(VK_TAB);
+  EXPECT_TRUE(form1->Marked(7)) << "the visit went on: Exit compares with the text before the 5";
+}
+
 // --- the viewer -----------------------------------------------------------------------------
 
 std::wstring GridText(HWND grid, int row, int column) {

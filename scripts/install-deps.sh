@@ -21,7 +21,7 @@ packages=(
 )
 for option in "$@"; do
   case $option in
-    --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
     --bench) packages+=(gnuplot-nox) ;;
     --package) packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin) ;;
     *)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows side, on this Linux machine: cross-builds the core, the link, gasmeter-read
-# and their tests with mingw-w64 into build-win64, makes a throw-away Wine prefix there and
-# runs the protocol tests under Wine, then the link cases, each driven from Linux over a
-# fresh pty mapped as a COM port. Runs headless (no display needed) and prints the figures
-# it measured. Usage: bash scripts/test-wine.sh
+# The Windows side, on this Linux machine: cross-builds the core, the link, gasmeter-read,
+# the window gasmeter.exe and their tests with mingw-w64 into build-win64, makes a throw-away
+# Wine prefix there and runs the protocol tests under Wine, then the link cases, each driven
+# from Linux over a fresh pty mapped as a COM port, then the window's cases and an end-to-end
+# read through gasmeter.exe on an X display. Runs headless: it starts Xvfb for the window
+# steps and stops it again. Prints the figures it measured.
+# Usage: bash scripts/test-wine.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -21,31 +23,35 @@ export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and without a display their installers would
 # only wait for a click.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The window steps get an X display of their own (Xvfb), never the desktop's.
 unset DISPLAY WAYLAND_DISPLAY
 
 seconds_since() { echo "$(($(date +%s%N) - $1))" | awk '{ printf "%.1f", $1 / 1e9 }'; }
 
 echo "== Windows cross build (mingw-w64): $win"
 bash scripts/build.sh "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON -DGASMETER_BENCH=OFF
+echo "gasmeter.exe: $(stat -c %s "$win/win/gasmeter.exe") bytes, importing:" \
+  $(x86_64-w64-mingw32-objdump -p "$win/win/gasmeter.exe" | awk '/DLL Name/ { print $3 }')
 
 echo "== Linux end of the link cases: $host"
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
   -DGASMETER_BENCH=OFF -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
-cmake --build "$host" --target wine_link_tests
+cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim
 
 echo "== fresh Wine prefix: $WINEPREFIX"
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
+t0=$(date +%s%N)
+bash scripts/wine-prefix.sh
+prefix_s=$(seconds_since "$t0")
+echo "prefix ready in ${prefix_s} s"
 # One server for every run below, so each program starts in a fraction of a second; it is
 # stopped on every way out of this script.
 # Its output goes nowhere: it outlives any pipe this script's output is read through.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineserver -p </dev/null >/dev/null 2>&1
-t0=$(date +%s%N)
-wineboot -i >/dev/null 2>&1
-prefix_s=$(seconds_since "$t0")
-echo "prefix ready in ${prefix_s} s"
+# Wine's device manager starts with the first program and sets up the prefix's ports; every
+# port a test maps comes after it.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 rm -f "$figures"
 echo "== protocol tests under Wine"
@@ -53,10 +59,25 @@ ctest --test-dir "$win" --output-on-failure
 
 echo "== link cases: Windows programs under Wine, the meter on a pty"
 t0=$(date +%s%N)
-GASMETER_FIGURES=$figures ctest --test-dir "$host" -L wine --output-on-failure
+GASMETER_FIGURES=$figures ctest --test-dir "$host" -L "^wine$" --output-on-failure
 cases_s=$(seconds_since "$t0")
+
+echo "== the window: Win32 windows under Wine on an X display"
+# A laptop's screen: 1366x768, where the viewer must fit.
+rm -f "$win/xvfb.display"
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$win/xvfb.display" >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+for _ in $(seq 100); do [[ -s $win/xvfb.display ]] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$win/xvfb.display")
+t0=$(date +%s%N)
+ctest --test-dir "$host" -L wine-window --output-on-failure
+window_s=$(seconds_since "$t0")
+echo "== end to end: gasmeter.exe, the simulated meter, a click with xdotool"
+bash scripts/wine-window-e2e.sh "$win" "$host" "$win/screenshot-windows.png"
 
 echo "== figures (Wine $(wine --version 2>/dev/null | sed 's/^wine-//'))"
 echo "prefix creation: ${prefix_s} s"
 echo "link cases, all: ${cases_s} s"
+echo "window cases, all: ${window_s} s"
 if [[ -f $figures ]]; then cat "$figures"; fi

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Figures of gasmeter.exe under Wine: start to window shown, working set after start, idle
+# CPU before and after a read, click to texts over 20 reads, and the size of the exe.
+# Builds what it needs into build-win64 (Windows) and build-win64/host (the simulator),
+# makes a fresh prefix, starts Xvfb and the simulated meter on a pty mapped as COM1, and
+# prints the figures; nothing is asserted. Usage: bash bench/wine_window_bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+win=build-win64
+host=$win/host
+
+bash scripts/install-deps.sh --wine >/dev/null
+cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON -DGASMETER_BENCH=OFF >/dev/null
+cmake --build "$win" -j2 --target gasmeter wine_window_bench >/dev/null
+cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
+  -DGASMETER_BENCH=OFF >/dev/null
+cmake --build "$host" -j2 --target gasmeter-sim >/dev/null
+
+export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$top/$win/bench-prefix
+unset WAYLAND_DISPLAY
+bash scripts/wine-prefix.sh
+
+work=$(mktemp -d)
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+sim=""
+cleanup() {
+  [[ -n $sim ]] && kill "$sim" 2>/dev/null
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+
+# A persistent server with the devices set up before COM1 is mapped, as for the tests.
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+"$host/tools/gasmeter-sim" --port COM1 --dir "$work" \
+  --params "$top/tests/win32/worked_example.params" >/dev/null 2>&1 &
+sim=$!
+for _ in $(seq 100); do [[ -L $work/COM1 ]] && break; sleep 0.05; done
+ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
+
+echo "== gasmeter.exe under Wine $(wine --version | sed 's/^wine-//'), Xvfb 1366x768"
+echo "figure exe_size $(stat -c %s "$win/win/gasmeter.exe") bytes"
+# CPU time in clock ticks of a process, user and system.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+hz=$(getconf CLK_TCK)
+# The window's process (its command line names gasmeter.exe, the bench's only as argument)
+# and this prefix's Wine server, which carries the window's timers and messages.
+window_pid() {
+  for p in $(pgrep -f 'gasmeter\.exe' || true); do
+    grep -qa wine_window_bench "/proc/$p/cmdline" || { echo "$p"; return; }
+  done
+}
+server_pid() {
+  for p in $(pgrep -f wineserver || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return; }
+  done
+}
+server=$(server_pid)
+(cd "$work" && wine "$top/$win/win/wine_window_bench.exe" "Z:$top/$win/win/gasmeter.exe") |
+  while read -r line; do
+    line=${line%$'\r'}
+    case $line in
+      "@idle-begin "*)
+        app=$(window_pid)
+        a0=$(ticks "$app") s0=$(ticks "$server") t0=$(date +%s%N)
+        ;;
+      "@idle-end "*)
+        t1=$(date +%s%N)
+        awk -v a="$(($(ticks "$app") - a0))" -v s="$(($(ticks "$server") - s0))" -v hz="$hz" \
+          -v ns="$((t1 - t0))" -v name="${line#@idle-end }" 'BEGIN {
+            printf "figure idle_cpu_%s_window %.3f %% of a core\n", name, a / hz / (ns / 1e9) * 100
+            printf "figure idle_cpu_%s_window_and_wineserver %.3f %% of a core\n", name, (a + s) / hz / (ns / 1e9) * 100
+          }'
+        ;;
+      *) echo "$line" ;;
+    esac
+  done

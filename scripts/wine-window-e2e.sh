@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# gasmeter.exe end to end under Wine, on the X display in DISPLAY and the prefix in
+# WINEPREFIX: the simulated meter (worked example) on a pty mapped as COM1, the window
+# started without sys.ini (so on COM1), "Зчитати" clicked with xdotool, the 40 texts read
+# back from the window by another Windows program and compared, the viewer opened with
+# BitBtn1, and a screenshot of both windows side by side.
+# Usage: scripts/wine-window-e2e.sh WINDOWS_BUILD LINUX_BUILD SCREENSHOT.png
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+win=$(cd "$1" && pwd)
+host=$(cd "$2" && pwd)
+out=$3
+: "${DISPLAY:?needs an X display}" "${WINEPREFIX:?needs a Wine prefix}"
+export WINEDEBUG=-all
+
+work=$(mktemp -d)
+sim=""
+app=""
+cleanup() {
+  [[ -n $app ]] && kill "$app" 2>/dev/null
+  [[ -n $sim ]] && kill "$sim" 2>/dev/null
+  wait 2>/dev/null || true
+  rm -f "$WINEPREFIX/dosdevices/com1"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Wine's device manager sets up the prefix's ports when the Wine server starts; the mapping
+# below must come after that, so the server is started first and kept while this runs.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true # (already running: fine)
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+"$host/tools/gasmeter-sim" --port COM1 --dir "$work" --params "$top/tests/win32/worked_example.params" \
+  >"$work/sim.out" 2>"$work/sim.err" &
+sim=$!
+for _ in $(seq 100); do [[ -L $work/COM1 ]] && break; sleep 0.05; done
+ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
+
+(cd "$work" && exec wine "$win/win/gasmeter.exe") >"$work/app.log" 2>&1 &
+app=$!
+find_window() { # Wine's start may take a while on a busy machine
+  for _ in $(seq 600); do
+    local id
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    if [[ -n $id ]]; then echo "$id"; return 0; fi
+    sleep 0.05
+  done
+  echo "the window $1 did not appear; the windows of the display:" >&2
+  xwininfo -root -tree | grep gasmeter >&2 || true
+  cat "$work/app.log" >&2
+  return 1
+}
+main=$(find_window Form1)
+# The X window holds the menu bar and the client area; the layout's positions are in the
+# client area, below the menu bar.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+menu=$((HEIGHT - 472))
+click() { # a point of the client area
+  xdotool mousemove --window "$main" "$1" $(($2 + menu)) click 1
+}
+
+click $((24 + 37)) $((400 + 12)) # Зчитати
+texts=""
+for _ in $(seq 100); do
+  texts=$(wine "$win/tests/win32/window_probe.exe" | tr -d '\r')
+  grep -q '^MaskEdit38=03:07:24$' <<<"$texts" && break
+  sleep 0.1
+done
+if ! diff <(grep -v '^#' "$top/tests/win32/worked_example.texts") - <<<"$texts"; then
+  echo "FAIL: the window's texts differ from the worked example (< expected, > shown)" >&2
+  exit 1
+fi
+echo "the 40 texts read back from the window match the worked example"
+
+click $((242 + 37)) $((400 + 12)) # BitBtn1
+viewer=$(find_window Form8)
+# Side by side, so that neither hides part of the other in the screenshot.
+xdotool windowmove "$viewer" $((WIDTH + 12)) 0
+sleep 3.5 # the viewer refreshes every 3 s
+xdotool mousemove 0 0
+import -window "$main" "$work/main.png"
+import -window "$viewer" "$work/viewer.png"
+convert "$work/main.png" -size 12x1 xc:'#7f7f7f' "$work/viewer.png" -background '#7f7f7f' \
+  -gravity north +append "$out"
+echo "screenshot: $out"

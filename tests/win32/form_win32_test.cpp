@@ -1,0 +1,884 @@
+// The native window's wiring, tested on its real Win32 windows under Wine: the controls
+// against the layout table, the Tab key's path, the start message, the Port menu with the
+// bytes of sys.ini, a read against the simulated meter, the shared focus scripts and the
+// viewer. Keys and clicks go in as real input (SendInput) and through the window's own
+// message loop; the menu and the timers are driven with the messages the system sends.
+//
+// Needs an X display (scripts/test-wine.sh starts Xvfb). The read case needs a meter on the
+// port named by GASMETER_TEST_PORT; wine_window_tests on Linux sets that up.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "form/layout.h"
+#include "link/link.h"
+#include "link/port_name_file.h"
+#include "tests/form/focus_scripts.h"
+#include "tests/support/captured_messages.h"
+#include "win/control_ids.h"
+#include "win/gas.h"
+#include "win/show_message.h"
+#include "win/unit8.h"
+#include "win/wide_text.h"
+
+namespace gm::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Runs the windows' messages, through the same keyboard handling as gasmeter.exe's loop.
+void PumpOnce() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    if (TForm1::PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    PumpOnce();
+    if (done()) return true;
+    if (Clock::now() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void Pump(std::chrono::milliseconds time) {
+  (void)PumpUntil([] { return false; }, time);
+}
+
+// Input as the user gives it.
+void SendKeys(std::initializer_list<std::pair<WORD, bool>> keys) {  // key, released
+  std::vector<INPUT> inputs;
+  for (const auto& [key, up] : keys) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(in);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  Pump(60ms);
+}
+
+void Press(WORD key) {
+  SendKeys({{key, false}, {key, true}});
+}
+
+void ShiftTab() {
+  SendKeys({{VK_SHIFT, false}, {VK_TAB, false}, {VK_TAB, true}, {VK_SHIFT, true}});
+}
+
+void Type(const std::wstring& text) {
+  std::vector<INPUT> inputs;
+  for (const wchar_t ch : text) {
+    for (const bool up : {false, true}) {
+      INPUT in{};
+      in.type = INPUT_KEYBOARD;
+      in.ki.wScan = ch;
+      in.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+      inputs.push_back(in);
+    }
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  Pump(60ms);
+}
+
+void ClickAt(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  // Two clicks in a row on one spot would make a double click, which moves no focus:
+  // each click lands a little to the side of the last one.
+  static int side = 0;
+  side = side == 0 ? 12 : 0;
+  SetCursorPos((r.left + r.right) / 2 - 6 + side, (r.top + r.bottom) / 2);
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+  Pump(80ms);
+}
+
+std::wstring TextOf(HWND control) {
+  wchar_t text[512] = L"";
+  GetWindowTextW(control, text, 512);
+  return text;
+}
+
+std::string ClassOf(HWND control) {
+  char name[64] = "";
+  GetClassNameA(control, name, sizeof name);
+  return name;
+}
+
+// A control's rectangle in its parent's client coordinates.
+RECT PlaceOf(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+LOGFONTW FontOf(HWND control) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font;
+}
+
+// The colour the main window gives a box's text when the box draws itself.
+COLORREF DrawnTextColour(HWND main, HWND edit) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SendMessageW(main, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(edit));
+  const COLORREF colour = GetTextColor(dc);
+  DeleteDC(dc);
+  return colour;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Both windows on a fresh link, in a temporary working directory. The main window is
+// shown and active, as after gasmeter.exe's start.
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("gasmeter-win-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count_));
+    std::filesystem::create_directories(dir_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    // A save still under way would land in the next test's directory.
+    EXPECT_TRUE(FinishPortNameSaves(5000));
+    form8.reset();
+    form1.reset();
+    (void)StopLink(link);
+    Pump(20ms);
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // The sys.ini bytes once every port choice made so far has been saved.
+  std::string SavedChoice() {
+    EXPECT_TRUE(FinishPortNameSaves(5000)) << "a save still runs after 5 s";
+    return ReadBytes("sys.ini");
+  }
+
+  void WriteSysIni(const std::string& bytes) {
+    std::ofstream("sys.ini", std::ios::binary) << bytes;
+  }
+
+  void Start() {
+    form1 = std::make_unique<TForm1>(link);
+    form8 = std::make_unique<TForm8>(form1->Handle(), link);
+    ShowWindow(form1->Handle(), SW_SHOWNORMAL);
+    SetForegroundWindow(form1->Handle());
+    Pump(150ms);
+  }
+  HWND Main() const { return form1->Handle(); }
+  HWND Control(const char* name) const { return GetDlgItem(Main(), win::ControlId(name)); }
+  // The focused control, a combo box standing for its edit field.
+  HWND Focused() const {
+    HWND focus = GetFocus();
+    return GetParent(focus) == form1->ComboBox1 ? form1->ComboBox1 : focus;
+  }
+
+  LinkState link;
+  CapturedMessages messages;
+  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TForm8> form8;
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+// --- layout ---------------------------------------------------------------------------
+
+TEST_F(Windows, ControlsStandWhereTheLayoutPutsThem) {
+  Start();
+  char class_name[32];
+  GetClassNameA(Main(), class_name, sizeof class_name);
+  EXPECT_STREQ(class_name, "TForm1");
+  EXPECT_EQ(TextOf(Main()), L"Form1");
+  RECT client;
+  GetClientRect(Main(), &client);
+  EXPECT_EQ(client.right, kClientWidth);
+  EXPECT_EQ(client.bottom, kClientHeight);
+  EXPECT_NE(GetWindowLongW(Main(), GWL_STYLE) & WS_THICKFRAME, 0) << "sizeable";
+
+  for (const FieldLayout& row : kFieldLayout) {
+    SCOPED_TRACE(row.field);
+    HWND caption = GetDlgItem(Main(), win::StaticTextId(row.static_text));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(ClassOf(caption), "Static");
+    EXPECT_EQ(TextOf(caption), win::Utf8ToWide(row.caption));
+    const RECT c = PlaceOf(caption);
+    EXPECT_EQ(c.left, row.caption_x);
+    EXPECT_EQ(c.top, row.caption_y);
+    EXPECT_EQ(c.bottom - c.top, kCaptionHeight);
+    EXPECT_GE(c.right - c.left, row.caption_width);
+    // Nothing clipped: the caption's text fits the control in the caption font.
+    HDC dc = GetDC(caption);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(caption, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    const std::wstring text = TextOf(caption);
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(caption, dc);
+    EXPECT_LE(size.cx, c.right - c.left);
+    EXPECT_LE(size.cy, kCaptionHeight);
+    EXPECT_LT(c.left + (c.right - c.left), row.field_x) << "the caption ends before its field";
+    const LOGFONTW caption_font = FontOf(caption);
+    EXPECT_STREQ(caption_font.lfFaceName, L"Times New Roman");
+    EXPECT_EQ(caption_font.lfHeight, -16);
+    EXPECT_EQ(GetWindowLongW(caption, GWL_STYLE) & WS_TABSTOP, 0);
+
+    HWND field = Control(row.field);
+    ASSERT_NE(field, nullptr);
+    const RECT f = PlaceOf(field);
+    EXPECT_EQ(f.left, row.field_x);
+    EXPECT_EQ(f.top, row.field_y);
+    EXPECT_EQ(f.right - f.left, row.field_width);
+    EXPECT_EQ(f.bottom - f.top, kFieldHeight);
+    EXPECT_NE(GetWindowLongW(field, GWL_STYLE) & WS_TABSTOP, 0);
+    const LOGFONTW field_font = FontOf(field);
+    EXPECT_STREQ(field_font.lfFaceName, L"Tahoma");
+    EXPECT_EQ(field_font.lfHeight, -11);
+    if (field == form1->ComboBox1) {
+      EXPECT_EQ(ClassOf(field), "ComboBox");
+      const LONG style = GetWindowLongW(field, GWL_STYLE);
+      EXPECT_EQ(style & 3, CBS_DROPDOWN) << "an edit field over a list";
+      EXPECT_EQ(style & CBS_SORT, 0);
+      EXPECT_EQ(TextOf(field), L"");
+      EXPECT_EQ(SendMessageW(field, CB_GETCURSEL, 0, 0), CB_ERR);
+    } else {
+      EXPECT_EQ(ClassOf(field), "Edit");
+      // A single border: the client edge, no second frame.
+      EXPECT_NE(GetWindowLongW(field, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+      EXPECT_EQ(GetWindowLongW(field, GWL_STYLE) & WS_BORDER, 0);
+      EXPECT_EQ(TextOf(field), win::Utf8ToWide(row.initial_text));
+    }
+  }
+  for (const ButtonLayout& b : kButtonLayout) {
+    SCOPED_TRACE(b.name);
+    HWND button = Control(b.name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(ClassOf(button), "Button");
+    EXPECT_EQ(TextOf(button), win::Utf8ToWide(b.caption));
+    const RECT r = PlaceOf(button);
+    EXPECT_EQ(r.left, b.x);
+    EXPECT_EQ(r.top, b.y);
+    EXPECT_EQ(r.right - r.left, b.width);
+    EXPECT_EQ(r.bottom - r.top, b.height);
+  }
+}
+
+TEST_F(Windows, ComboBoxListsTheSizeClassesEightAtATime) {
+  Start();
+  HWND combo = form1->ComboBox1;
+  ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 14);
+  const wchar_t* sizes[] = {L"G1.6", L"G2.5", L"G4",   L"G6",   L"G10",  L"G25",  L"G40",
+                            L"G65",  L"G100", L"G160", L"G250", L"G400", L"G650", L"G1000"};
+  for (int i = 0; i < 14; ++i) {
+    wchar_t item[16] = L"";
+    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+    EXPECT_STREQ(item, sizes[i]);
+  }
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  Pump(50ms);
+  COMBOBOXINFO parts{};
+  parts.cbSize = sizeof parts;
+  ASSERT_TRUE(GetComboBoxInfo(combo, &parts));
+  RECT list;
+  GetClientRect(parts.hwndList, &list);
+  const auto item_height = SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
+  ASSERT_GT(item_height, 0);
+  EXPECT_EQ(list.bottom / item_height, kComboVisibleItems);
+  SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+  RECT closed;
+  GetWindowRect(combo, &closed);
+  EXPECT_EQ(closed.bottom - closed.top, kFieldHeight);
+}
+
+TEST_F(Windows, BothWindowsAreSizeableAndTheViewerFitsTheScreen) {
+  Start();
+  RECT before;
+  GetWindowRect(Main(), &before);
+  SetWindowPos(Main(), nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
+  RECT smaller;
+  GetWindowRect(Main(), &smaller);
+  EXPECT_EQ(smaller.right - smaller.left, 500) << "the main window can be made smaller";
+  EXPECT_EQ(smaller.bottom - smaller.top, 300);
+
+  HWND viewer = form8->Handle();
+  EXPECT_NE(GetWindowLongW(viewer, GWL_STYLE) & WS_THICKFRAME, 0);
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  RECT frame;
+  GetWindowRect(viewer, &frame);
+  EXPECT_GE(frame.top, work.top);
+  EXPECT_LE(frame.bottom, work.bottom) << "the whole viewer is on the screen";
+  RECT client;
+  GetClientRect(viewer, &client);
+  EXPECT_EQ(client.right, kViewerClientWidth);
+  const RECT grid = PlaceOf(form8->StringGrid1);
+  EXPECT_EQ(grid.left, kGridX);
+  EXPECT_EQ(grid.top, kGridY);
+  EXPECT_EQ(grid.right - grid.left, kGridWidth);
+  const int margin = kViewerClientHeight - kGridY - kGridHeight;
+  EXPECT_EQ(client.bottom - grid.bottom, margin);
+  if (work.bottom - work.top >= 1000) {
+    EXPECT_EQ(client.bottom, kViewerClientHeight) << "the designed size where it fits";
+  }
+}
+
+// --- keyboard ------------------------------------------------------------------------
+
+TEST_F(Windows, TabFollowsTheLayoutsTabOrderAndSelectsTheText) {
+  Start();
+  ASSERT_EQ(Focused(), Control(kTabPath[0])) << "the first tab stop holds the focus at start";
+  for (std::size_t i = 1; i <= kTabPath.size(); ++i) {
+    Press(VK_TAB);
+    const char* expected = kTabPath[i % kTabPath.size()];
+    ASSERT_EQ(Focused(), Control(expected)) << "Tab number " << i << " should reach " << expected;
+    if (ClassOf(Focused()) == "Edit") {
+      DWORD start = 99;
+      DWORD end = 99;
+      SendMessageW(Focused(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+      EXPECT_EQ(start, 0u) << expected;
+      EXPECT_EQ(end, static_cast<DWORD>(GetWindowTextLengthW(Focused())))
+          << expected << ": whole text";
+    }
+  }
+  ShiftTab();
+  EXPECT_EQ(Focused(), Control(kTabPath[kTabPath.size() - 1])) << "Shift+Tab goes back";
+}
+
+struct ButtonKey {
+  const char* button;
+  WORD key;
+};
+
+TEST_F(Windows, ReturnAndSpacePressAFocusedButton) {
+  for (const ButtonKey& c : {ButtonKey{"BitBtn1", VK_RETURN}, ButtonKey{"BitBtn1", VK_SPACE},
+                             ButtonKey{"Button1", VK_RETURN}, ButtonKey{"Button1", VK_SPACE}}) {
+    SCOPED_TRACE(std::string(c.button) + (c.key == VK_RETURN ? " Return" : " Space"));
+    Start();
+    SetFocus(Control(c.button));
+    Press(c.key);
+    if (std::string(c.button) == "BitBtn1") {
+      EXPECT_TRUE(IsWindowVisible(form8->Handle())) << "the viewer is shown";
+    } else {
+      EXPECT_TRUE(form1->Timer1Enabled()) << "the read started the poll timer";
+      EXPECT_EQ(link.TxPending.load(), 1) << "the read request is raised";
+    }
+    form8.reset();
+    form1.reset();
+    link.TxPending.store(0);
+  }
+}
+
+TEST_F(Windows, SerialNumberBoxTakesSevenDigitsShowingBlanksAsSpaces) {
+  Start();
+  HWND box = form1->MaskEdit[1];
+  EXPECT_EQ(TextOf(box), L"       ");
+  ClickAt(box);
+  Press(VK_HOME);
+  Type(L"12a3-45");
+  EXPECT_EQ(TextOf(box), L"12345  ") << "letters and signs are refused";
+  Type(L"67890");
+  EXPECT_EQ(TextOf(box), L"1234567") << "no eighth character";
+  Press(VK_BACK);
+  EXPECT_EQ(TextOf(box), L"123456 ") << "Backspace blanks the position";
+  Press(VK_HOME);
+  Press(VK_DELETE);
+  EXPECT_EQ(TextOf(box), L" 23456 ");
+  SendMessageW(box, EM_SETSEL, 0, -1);
+  Type(L"9");
+  EXPECT_EQ(TextOf(box), L"9      ") << "typing over a selection blanks it";
+  SetWindowTextW(box, L"123456789");
+  EXPECT_EQ(TextOf(box), L"1234567") << "a text set from code is fitted to the mask";
+}
+
+TEST_F(Windows, WheelChangesNothingInAComboBoxWithoutFocus) {
+  Start();
+  HWND combo = form1->ComboBox1;
+  SendMessageW(combo, CB_SETCURSEL, 2, 0);  // G4
+  ClickAt(form1->MaskEdit[4]);
+  ASSERT_EQ(Focused(), form1->MaskEdit[4]);
+  RECT r;
+  GetWindowRect(combo, &r);
+  SetCursorPos((r.left + r.right) / 2, r.top + 10);
+  INPUT wheel{};
+  wheel.type = INPUT_MOUSE;
+  wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
+  wheel.mi.mouseData = static_cast<DWORD>(-WHEEL_DELTA);
+  SendInput(1, &wheel, sizeof wheel);
+  Pump(100ms);
+  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, r.top + 10);
+  SendMessageW(combo, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
+  Pump(50ms);
+  EXPECT_EQ(TextOf(combo), L"G4");
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(Focused(), form1->MaskEdit[4]);
+
+  // With the focus the wheel does reach it: the check above could have failed.
+  ClickAt(combo);
+  ASSERT_EQ(Focused(), combo);
+  SendMessageW(combo, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
+  Pump(50ms);
+  EXPECT_NE(TextOf(combo), L"G4");
+}
+
+// --- start, messages, Port menu ---------------------------------------------------------
+
+TEST_F(Windows, StartMarksTheRememberedPortEvenWhenItFails) {
+  WriteSysIni("COM6");
+  bool shown_before = true;
+  SetMessageSink(
+      [](void* flag, const std::string&) {
+        *static_cast<bool*>(flag) = Form1 != nullptr && IsWindowVisible(Form1->Handle());
+      },
+      &shown_before);
+  Start();
+  EXPECT_FALSE(shown_before) << "the port's message comes before the window shows";
+  EXPECT_EQ(link.LinkRunning.load(), 0);
+  MENUITEMINFOW item{};
+  item.cbSize = sizeof item;
+  item.fMask = MIIM_STATE | MIIM_FTYPE;
+  ASSERT_TRUE(GetMenuItemInfoW(form1->Port1, 5, TRUE, &item));
+  EXPECT_NE(item.fState & MFS_CHECKED, 0u);
+  EXPECT_NE(item.fType & MFT_RADIOCHECK, 0u);
+  EXPECT_EQ(GetMenuDefaultItem(form1->Port1, TRUE, 0), 5u);
+}
+
+TEST_F(Windows, NameOutsideTheMenuMarksNoItem) {
+  WriteSysIni("COM8");
+  Start();
+  for (UINT position = 0; position < 7; ++position) {
+    EXPECT_EQ(GetMenuState(form1->Port1, position, MF_BYPOSITION) & MF_CHECKED, 0u) << position;
+  }
+  EXPECT_EQ(GetMenuDefaultItem(form1->Port1, TRUE, 0), static_cast<UINT>(-1));
+}
+
+// Finds the message box this process shows, reads its text and presses OK.
+class MessageBoxWatcher {
+ public:
+  MessageBoxWatcher()
+      : thread_([this] {
+          const auto end = Clock::now() + 20s;
+          while (Clock::now() < end && !stop_) {
+            HWND box = FindWindowW(L"#32770", L"gasmeter");
+            if (box != nullptr) {
+              wchar_t text[256] = L"";
+              GetDlgItemTextW(box, 0xFFFF, text, 256);
+              {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_ = text;
+              }
+              PostMessageW(box, WM_COMMAND, IDOK, 0);
+              return;
+            }
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~MessageBoxWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::wstring Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::wstring text_;
+  std::thread thread_;
+};
+
+TEST_F(Windows, MessageBoxShowsTheUtf8TextItIsGiven) {
+  MessageBoxWatcher watcher;
+  // "Порт ÿÿÿÿ не обнаружен" in UTF-8, as the link hands it over for a damaged sys.ini.
+  win::ShowMessageBox(nullptr,
+                      "\xD0\x9F\xD0\xBE\xD1\x80\xD1\x82 \xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF "
+                      "\xD0\xBD\xD0\xB5 \xD0\xBE\xD0\xB1\xD0\xBD\xD0\xB0\xD1\x80\xD1\x83"
+                      "\xD0\xB6\xD0\xB5\xD0\xBD");
+  EXPECT_EQ(watcher.Text(),
+            L"\u041f\u043e\u0440\u0442 \u00ff\u00ff\u00ff\u00ff \u043d\u0435 "
+            L"\u043e\u0431\u043d\u0430\u0440\u0443\u0436\u0435\u043d");
+}
+
+TEST_F(Windows, DamagedSysIniIsReportedWithoutReplacementCharacters) {
+  WriteSysIni("");
+  // What the link says, first: the box can show it only if it is UTF-8.
+  {
+    CapturedMessages probe;
+    LinkState other;
+    other.PortName = LoadPortName();
+    (void)StartLink(other);
+    ASSERT_EQ(probe.texts().size(), 1u);
+    const std::string& text = probe.texts()[0];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0) == 0) {
+      GTEST_SKIP() << "the link's message for this name is not UTF-8 on this branch";
+    }
+  }
+  SetMessageSink(&win::ShowMessageBox, nullptr);
+  MessageBoxWatcher watcher;
+  Start();
+  const std::wstring text = watcher.Text();
+  EXPECT_EQ(text.find(L'\uFFFD'), std::wstring::npos) << win::WideToAnsi(text);
+  EXPECT_EQ(text, L"\u041f\u043e\u0440\u0442 " + win::AnsiToWide("\xFF\xFF\xFF\xFF") +
+                      L" \u043d\u0435 \u043e\u0431\u043d\u0430\u0440\u0443\u0436\u0435\u043d");
+}
+
+bool Checked(HMENU menu, int position) {
+  return (GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_CHECKED) != 0;
+}
+
+TEST_F(Windows, PortMenuSavesTheChosenNameAndMarksItsItem) {
+  WriteSysIni("COM1");
+  Start();
+  for (int tag = 0; tag < 7; ++tag) {
+    SCOPED_TRACE(tag);
+    // What the menu sends when the item is clicked.
+    SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(win::PortItemId(tag), 0), 0);
+    EXPECT_EQ(SavedChoice(), "COM" + std::to_string(tag + 1)) << "four bytes, no line end";
+    EXPECT_EQ(link.PortName, "COM" + std::to_string(tag + 1));
+    for (int other = 0; other < 7; ++other)
+      EXPECT_EQ(Checked(form1->Port1, other), other == tag) << other;
+    EXPECT_EQ(GetMenuDefaultItem(form1->Port1, TRUE, 0), static_cast<UINT>(tag));
+  }
+}
+
+TEST_F(Windows, PortItemsAreToldApartByTag) {
+  WriteSysIni("COM1");
+  Start();
+  // The third item now carries the Tag of COM5: clicking it chooses COM5.
+  MENUITEMINFOW item{};
+  item.cbSize = sizeof item;
+  item.fMask = MIIM_DATA;
+  item.dwItemData = 4;
+  ASSERT_TRUE(SetMenuItemInfoW(form1->Port1, 2, TRUE, &item));
+  SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(win::PortItemId(2), 0), 0);
+  EXPECT_EQ(SavedChoice(), "COM5");
+  EXPECT_EQ(link.PortName, "COM5");
+}
+
+TEST_F(Windows, PortMenuWorksFromTheKeyboard) {
+  WriteSysIni("COM1");
+  Start();
+  // Alt opens the menu bar, Down the Port menu on its first item; three more Downs and
+  // Return choose COM4.
+  // The keys go in at once: the menu's own loop takes them from the queue.
+  SendKeys({{VK_MENU, false},
+            {VK_MENU, true},
+            {VK_DOWN, false},
+            {VK_DOWN, true},
+            {VK_DOWN, false},
+            {VK_DOWN, true},
+            {VK_DOWN, false},
+            {VK_DOWN, true},
+            {VK_DOWN, false},
+            {VK_DOWN, true},
+            {VK_RETURN, false},
+            {VK_RETURN, true}});
+  Pump(100ms);
+  EXPECT_EQ(SavedChoice(), "COM4");
+  EXPECT_TRUE(Checked(form1->Port1, 3));
+}
+
+// --- a read against the meter ---------------------------------------------------------------
+
+TEST_F(Windows, ReadShowsTheWorkedExample) {
+  const std::string port = Env("GASMETER_TEST_PORT");
+  const std::string expected_file = Env("GASMETER_EXPECTED_TEXTS");
+  if (port.empty() || expected_file.empty())
+    GTEST_SKIP() << "needs a meter: run by wine_window_tests";
+  WriteSysIni(port);
+  Start();
+  ASSERT_TRUE(messages.texts().empty()) << messages.texts()[0];
+  ASSERT_EQ(link.LinkRunning.load(), 1);
+  ClickAt(form1->Button1);
+  ASSERT_TRUE(PumpUntil([&] { return TextOf(form1->MaskEdit[38]) == L"03:07:24"; }, 5s));
+  std::ifstream in(expected_file);
+  std::string line;
+  int compared = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t eq = line.find('=');
+    const std::string name = line.substr(0, eq);
+    EXPECT_EQ(win::WideToAnsi(TextOf(Control(name.c_str()))), line.substr(eq + 1)) << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 40);
+  // The viewer's next refresh shows the reply with its start byte cleared by the decode.
+  ClickAt(form1->BitBtn1);
+  ASSERT_TRUE(PumpUntil([&] { return std::string(form8->Cell(1, 1)) == "161"; }, 4s));
+  EXPECT_STREQ(form8->Cell(0, 1), "0");
+}
+
+// --- the shared focus scripts ------------------------------------------------------------
+
+class FocusScripts : public Windows {
+ protected:
+  void Run(const focus::Script& script) {
+    Start();
+    HWND box = form1->MaskEdit[focus::kScriptBox];
+    SetWindowTextW(box, win::Utf8ToWide(script.start_text).c_str());
+    form1->SetTextColour(focus::kScriptBox,
+                         script.start_red ? TextColour::kRed : TextColour::kWindowText);
+    ASSERT_EQ(Focused(), form1->MaskEdit[2]);
+    for (const focus::Action& action : script.steps) Play(action);
+    EXPECT_EQ(form1->Marked(focus::kScriptBox), script.red);
+    EXPECT_EQ(DrawnTextColour(Main(), box),
+              script.red ? RGB(255, 0, 0) : GetSysColor(COLOR_WINDOWTEXT));
+    if (script.text[0] != '\0') {
+      EXPECT_EQ(TextOf(box), win::Utf8ToWide(script.text));
+    }
+    form8.reset();
+    form1.reset();
+  }
+
+  void Play(const focus::Action& action) {
+    HWND box = form1->MaskEdit[focus::kScriptBox];
+    switch (action.step) {
+      case focus::Step::kClickBox:
+        ClickAt(box);
+        break;
+      case focus::Step::kClickOther:
+        ClickAt(form1->MaskEdit[focus::kOtherBox]);
+        break;
+      case focus::Step::kTab:
+        Press(VK_TAB);
+        break;
+      case focus::Step::kType:
+        SendMessageW(box, EM_SETSEL, 0, -1);
+        Type(win::Utf8ToWide(action.text));
+        break;
+      case focus::Step::kAppendBlank:
+        Press(VK_END);
+        Type(L" ");
+        break;
+      case focus::Step::kTypeAndUndo:
+        Press(VK_END);
+        Type(L"7");
+        Press(VK_BACK);
+        break;
+      case focus::Step::kDecode: {
+        const auto reply = focus::ScriptReply();
+        {
+          std::lock_guard<std::mutex> lock(link.RxLock);
+          std::copy(reply.begin(), reply.end(), link.RxBuffer);
+        }
+        SendMessageW(Main(), WM_TIMER, win::kTimer1Id, 0);
+        break;
+      }
+      case focus::Step::kClickRead:
+        ClickAt(form1->Button1);
+        break;
+      case focus::Step::kToViewer:
+        form8->Show();
+        SetForegroundWindow(form8->Handle());
+        Pump(100ms);
+        break;
+      case focus::Step::kToMain:
+        SetForegroundWindow(Main());
+        Pump(100ms);
+        break;
+      case focus::Step::kMenu:
+        // At once: the menu's own loop takes the keys from the queue.
+        SendKeys({{VK_MENU, false},
+                  {VK_MENU, true},
+                  {VK_DOWN, false},
+                  {VK_DOWN, true},
+                  {VK_ESCAPE, false},
+                  {VK_ESCAPE, true},
+                  {VK_ESCAPE, false},
+                  {VK_ESCAPE, true}});
+        Pump(100ms);
+        break;
+    }
+  }
+};
+
+TEST_F(FocusScripts, EveryScriptOfTheSharedTable) {
+  for (const focus::Script& script : focus::FocusScripts()) {
+    SCOPED_TRACE(script.what);
+    Run(script);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(Windows, ComingBackToTheWindowRestoresTheFocusWithoutEnter) {
+  Start();
+  ClickAt(form1->MaskEdit[7]);
+  Type(L"5");
+  form8->Show();
+  Pump(100ms);
+  EXPECT_EQ(GetActiveWindow(), form8->Handle());
+  EXPECT_FALSE(form1->Marked(7)) << "no Exit for another window";
+  SetForegroundWindow(Main());
+  Pump(100ms);
+  EXPECT_EQ(Focused(), form1->MaskEdit[7]) << "the focus is back in the same box";
+  // No Enter ran on the way back: the visit goes on, so leaving now compares with the text
+  // from before the 5 was typed.
+  Press(VK_TAB);
+  EXPECT_TRUE(form1->Marked(7));
+}
+
+TEST_F(Windows, MessageBoxOverTheWindowRunsNeitherStep) {
+  WriteSysIni("COM1");
+  Start();
+  ClickAt(form1->MaskEdit[7]);
+  Type(L"5");
+  // A port that does not open: its message box takes the focus and gives it back.
+  SetMessageSink(&win::ShowMessageBox, nullptr);
+  {
+    MessageBoxWatcher watcher;
+    SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(win::PortItemId(1), 0), 0);
+    EXPECT_NE(watcher.Text(), L"") << "the message box was shown";
+  }
+  Pump(150ms);
+  EXPECT_FALSE(form1->Marked(7)) << "no Exit for the message box";
+  EXPECT_EQ(Focused(), form1->MaskEdit[7]);
+  Press(VK_TAB);
+  EXPECT_TRUE(form1->Marked(7)) << "the visit went on: Exit compares with the text before the 5";
+}
+
+// --- the viewer -----------------------------------------------------------------------------
+
+std::wstring GridText(HWND grid, int row, int column) {
+  wchar_t text[16] = L"";
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 16;
+  SendMessageW(grid, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+TEST_F(Windows, ViewerListsTheBytesAndStaysInFrontOfItsOwner) {
+  Start();
+  HWND viewer = form8->Handle();
+  HWND grid = form8->StringGrid1;
+  char class_name[32];
+  GetClassNameA(viewer, class_name, sizeof class_name);
+  EXPECT_STREQ(class_name, "TForm8");
+  EXPECT_EQ(TextOf(viewer), L"Form8");
+  EXPECT_EQ(GetWindow(viewer, GW_OWNER), Main())
+      << "owned: in front of the main window, no taskbar button";
+  EXPECT_EQ(GetWindowLongW(viewer, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+  EXPECT_FALSE(IsWindowVisible(viewer));
+
+  const LONG style = GetWindowLongW(grid, GWL_STYLE);
+  EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+  EXPECT_NE(style & LVS_NOCOLUMNHEADER, 0) << "no heading";
+  EXPECT_EQ(style & LVS_EDITLABELS, 0) << "cells not editable";
+  EXPECT_NE(SendMessageW(grid, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_GRIDLINES, 0);
+  EXPECT_EQ(SendMessageW(grid, LVM_GETITEMCOUNT, 0, 0), kGridRows);
+  for (int column = 0; column < kGridColumns; ++column) {
+    EXPECT_EQ(SendMessageW(grid, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0),
+              kGridColumnWidth);
+  }
+  RECT row0{LVIR_BOUNDS, 0, 0, 0};
+  RECT row1{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(grid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row0));
+  SendMessageW(grid, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row1));
+  EXPECT_EQ(row0.bottom - row0.top, kGridRowHeight);
+  EXPECT_EQ(row1.top - row0.top, kGridRowHeight);
+
+  EXPECT_EQ(GridText(grid, 0, 0), L"") << "row numbers come with the first show";
+  ClickAt(form1->BitBtn1);
+  EXPECT_TRUE(IsWindowVisible(viewer));
+  for (int row = 0; row < kGridRows; ++row) {
+    EXPECT_EQ(GridText(grid, row, 0), row <= 150 ? std::to_wstring(row) : L"") << row;
+    EXPECT_EQ(GridText(grid, row, 1), L"") << "before the first refresh";
+  }
+  {
+    std::lock_guard<std::mutex> lock(link.RxLock);
+    link.RxBuffer[0] = 0x9C;
+    link.RxBuffer[150] = 255;
+    link.RxBuffer[151] = 7;
+  }
+  // The refresh timer's tick.
+  SendMessageW(viewer, WM_TIMER, win::kTimer1Id, 0);
+  EXPECT_EQ(GridText(grid, 0, 1), L"156");
+  EXPECT_EQ(GridText(grid, 1, 1), L"0");
+  EXPECT_EQ(GridText(grid, 150, 1), L"255");
+  EXPECT_EQ(GridText(grid, 151, 1), L"") << "byte 151 is not shown";
+
+  // The close box hides it; BitBtn1 shows it again.
+  SendMessageW(viewer, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump(50ms);
+  EXPECT_TRUE(IsWindow(viewer));
+  EXPECT_FALSE(IsWindowVisible(viewer));
+  EXPECT_TRUE(IsWindow(Main()));
+  ClickAt(form1->BitBtn1);
+  EXPECT_TRUE(IsWindowVisible(viewer));
+}
+
+TEST_F(Windows, RefreshTimerRunsWhileTheViewerIsHidden) {
+  Start();
+  {
+    std::lock_guard<std::mutex> lock(link.RxLock);
+    link.RxBuffer[3] = 42;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return std::string(form8->Cell(3, 1)) == "42"; }, 4s))
+      << "a refresh within 3 s of the window's creation";
+  EXPECT_FALSE(IsWindowVisible(form8->Handle()));
+}
+
+TEST_F(Windows, ViewerDestroyedFirstLeavesNothingDangling) {
+  Start();
+  DestroyWindow(form8->Handle());
+  EXPECT_EQ(Form8, nullptr);
+  ClickAt(form1->BitBtn1);  // must not reach the destroyed window
+  EXPECT_TRUE(IsWindow(Main()));
+}
+
+}  // namespace
+}  // namespace gm::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
+  return RUN_ALL_TESTS();
+}

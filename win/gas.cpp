@@ -1,0 +1,409 @@
+#include "win/gas.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "form/layout.h"
+#include "form/main_form.h"
+#include "protocol/reply_fields.h"
+#include "win/control_ids.h"
+#include "win/fonts.h"
+#include "win/serial_number_edit.h"
+#include "win/unit8.h"
+#include "win/wide_text.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TForm1";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr COLORREF kChangedTextColor = RGB(255, 0, 0);
+
+HWND CreateControl(DWORD ex_style, const wchar_t* kind, const std::wstring& text, DWORD style,
+                   int x, int y, int width, int height, HWND parent, int id, HFONT font) {
+  HWND control = CreateWindowExW(
+      ex_style, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return control;
+}
+
+}  // namespace
+
+TForm1::TForm1(gm::LinkState& link) : logic_(link) {
+  Form1 = this;
+  static const bool registered = [] {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = &TForm1::WindowProc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    type.lpszClassName = kClassName;
+    return RegisterClassExW(&type) != 0;
+  }();
+  (void)registered;
+  window_font_ = win::NamedFont(win::Utf8ToWide(gm::kWindowFont.name).c_str(),
+                                gm::kWindowFont.height, DEFAULT_CHARSET);
+  caption_font_ = win::NamedFont(win::Utf8ToWide(gm::kCaptionFont.name).c_str(),
+                                 gm::kCaptionFont.height, RUSSIAN_CHARSET);
+  BuildPortMenu();
+
+  RECT frame{0, 0, gm::kClientWidth, gm::kClientHeight};
+  AdjustWindowRectEx(&frame, kStyle, TRUE, WS_EX_CONTROLPARENT);
+  CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, win::Utf8ToWide(gm::kMainCaption).c_str(),
+                  kStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                  frame.bottom - frame.top, nullptr, MainMenu1, GetModuleHandleW(nullptr), this);
+  // The menu bar's real height is known only now; the client area keeps its designed size.
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left + gm::kClientWidth - client.right,
+               frame.bottom - frame.top + gm::kClientHeight - client.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  BuildFields();
+  BuildButtons();
+  SetTabOrder();
+  // With no control named to hold it, the focus starts on the first tab stop.
+  last_focus_ = ControlByName(gm::kTabPath[0]);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  if (Form1 == this) Form1 = nullptr;
+  DeleteObject(window_font_);
+  DeleteObject(caption_font_);
+}
+
+void TForm1::BuildFields() {
+  for (const gm::FieldLayout& row : gm::kFieldLayout) {
+    const std::wstring caption = win::Utf8ToWide(row.caption);
+    // Fitted to the text, as designed; a substitute font a pixel or two wider still fits
+    // in the gap before the field.
+    const int width =
+        std::max(row.caption_width, win::TextWidth(hwnd_, caption_font_, caption.c_str()));
+    StaticText[static_cast<std::size_t>(row.static_text)] = CreateControl(
+        0, L"STATIC", caption, SS_LEFT | SS_NOPREFIX, row.caption_x, row.caption_y, width,
+        gm::kCaptionHeight, hwnd_, win::StaticTextId(row.static_text), caption_font_);
+
+    const std::string_view name = row.field;
+    HWND field;
+    if (name == "ComboBox1") {
+      field = ComboBox1 = CreateControl(0, L"COMBOBOX", L"",
+                                        WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+                                        row.field_x, row.field_y, row.field_width, gm::kFieldHeight,
+                                        hwnd_, win::kComboBox1Id, window_font_);
+      for (const char* size : gm::kSizeClasses) {
+        SendMessageW(ComboBox1, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(win::Utf8ToWide(size).c_str()));
+      }
+      FitComboBox(row.field_width);
+      SetWindowSubclass(ComboBox1, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+      COMBOBOXINFO parts{};
+      parts.cbSize = sizeof parts;
+      if (GetComboBoxInfo(ComboBox1, &parts) && parts.hwndItem != nullptr) {
+        SetWindowSubclass(parts.hwndItem, &TForm1::ControlProc, 0,
+                          reinterpret_cast<DWORD_PTR>(this));
+      }
+    } else {
+      const int n = std::stoi(std::string(name.substr(8)));
+      field = MaskEdit[static_cast<std::size_t>(n)] =
+          CreateControl(WS_EX_CLIENTEDGE, L"EDIT", win::Utf8ToWide(row.initial_text),
+                        WS_TABSTOP | ES_AUTOHSCROLL, row.field_x, row.field_y, row.field_width,
+                        gm::kFieldHeight, hwnd_, win::MaskEditId(n), window_font_);
+      SetWindowSubclass(field, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+      // Seven digit positions, each blank (a space) until a digit is typed into it.
+      if (n == 1) SetWindowTextW(field, L"");
+    }
+  }
+  for (std::size_t i = 0; i < tick_targets_.size(); ++i) {
+    tick_targets_[i] = ControlByName(gm::TickTarget(i));
+  }
+}
+
+void TForm1::FitComboBox(int width) {
+  // The closed box is as high as the layout says, whatever height the system gives its
+  // edit field for the font; the list below it shows kComboVisibleItems entries.
+  // The closed height follows the edit field's height with a margin of its own, which
+  // systems count differently; it is measured once and taken off.
+  const auto closed_height = [this] {
+    RECT r;
+    GetWindowRect(ComboBox1, &r);
+    return static_cast<int>(r.bottom - r.top);
+  };
+  int field =
+      static_cast<int>(SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  for (int attempt = 0; attempt < 2 && closed_height() != gm::kFieldHeight; ++attempt) {
+    SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    const int margin = closed_height() - field;
+    field = gm::kFieldHeight - margin;
+    SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+  }
+  RECT closed;
+  GetWindowRect(ComboBox1, &closed);
+  const auto item = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, 0, 0);
+  SetWindowPos(ComboBox1, nullptr, 0, 0, width,
+               (closed.bottom - closed.top) + gm::kComboVisibleItems * static_cast<int>(item) + 2,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm1::BuildButtons() {
+  HWND* buttons[] = {&Button1, &Button2, &BitBtn1};
+  for (std::size_t i = 0; i < gm::kButtonLayout.size(); ++i) {
+    const gm::ButtonLayout& b = gm::kButtonLayout[i];
+    *buttons[i] =
+        CreateControl(0, L"BUTTON", win::Utf8ToWide(b.caption), WS_TABSTOP | BS_PUSHBUTTON, b.x,
+                      b.y, b.width, b.height, hwnd_, win::ControlId(b.name), window_font_);
+    SetWindowSubclass(*buttons[i], &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  }
+}
+
+void TForm1::BuildPortMenu() {
+  MainMenu1 = CreateMenu();
+  Port1 = CreatePopupMenu();
+  for (const gm::PortItemLayout& port : gm::kPortItems) {
+    std::wstring caption = win::Utf8ToWide(port.caption);
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_ID | MIIM_STRING | MIIM_FTYPE | MIIM_DATA;
+    item.fType = MFT_STRING | MFT_RADIOCHECK;
+    item.wID = static_cast<UINT>(win::PortItemId(port.tag));
+    item.dwItemData = static_cast<ULONG_PTR>(port.tag);
+    item.dwTypeData = caption.data();
+    InsertMenuItemW(Port1, static_cast<UINT>(GetMenuItemCount(Port1)), TRUE, &item);
+  }
+  AppendMenuW(MainMenu1, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(Port1),
+              win::Utf8ToWide(gm::kPortMenuCaption).c_str());
+}
+
+void TForm1::SetTabOrder() {
+  // The Tab key follows the order of the child windows; the captions take no focus and
+  // may stand anywhere in it.
+  HWND after = HWND_TOP;
+  for (const char* name : gm::kTabPath) {
+    HWND control = ControlByName(name);
+    SetWindowPos(control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = control;
+  }
+}
+
+HWND TForm1::ControlByName(const char* name) const {
+  return GetDlgItem(hwnd_, win::ControlId(name));
+}
+
+void TForm1::FormCreate() {
+  MarkPortItem(gm::FormStart(logic_));
+}
+
+void TForm1::MarkPortItem(int tag) {
+  if (tag == gm::kNoPortItem) return;
+  for (int position = 0; position < GetMenuItemCount(Port1); ++position) {
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_DATA;
+    if (GetMenuItemInfoW(Port1, static_cast<UINT>(position), TRUE, &item) &&
+        item.dwItemData == static_cast<ULONG_PTR>(tag)) {
+      CheckMenuRadioItem(Port1, 0, static_cast<UINT>(GetMenuItemCount(Port1) - 1),
+                         static_cast<UINT>(position), MF_BYPOSITION);
+      SetMenuDefaultItem(Port1, static_cast<UINT>(position), TRUE);
+    }
+  }
+}
+
+void TForm1::COM11Click(int tag) {
+  for (int position = 0; position < GetMenuItemCount(Port1); ++position) {
+    EnableMenuItem(Port1, static_cast<UINT>(position), MF_BYPOSITION | MF_ENABLED);
+  }
+  MarkPortItem(gm::ChoosePort(logic_, tag));
+}
+
+void TForm1::Button1Click() {
+  if (gm::ReadClick(logic_)) SetTimer(hwnd_, win::kTimer1Id, gm::kPollIntervalMs, nullptr);
+}
+
+void TForm1::Timer1Timer() {
+  gm::ReplyTexts texts;
+  if (!gm::PollTick(logic_, texts)) return;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SetWindowTextW(tick_targets_[i], win::AnsiToWide(texts[i]).c_str());
+  }
+}
+
+void TForm1::MaskEditEnter(int n) {
+  gm::BoxEnter(logic_, n, win::WideToAnsi(win::WindowText(MaskEdit[static_cast<std::size_t>(n)])));
+}
+
+void TForm1::MaskEditExit(int n) {
+  SetTextColour(
+      n, gm::BoxExit(logic_, n,
+                     win::WideToAnsi(win::WindowText(MaskEdit[static_cast<std::size_t>(n)]))));
+}
+
+void TForm1::SetTextColour(int n, gm::TextColour colour) {
+  if (n < 1 || n > gm::kBoxCount) return;
+  marked_[static_cast<std::size_t>(n)] = colour == gm::TextColour::kRed;
+  InvalidateRect(MaskEdit[static_cast<std::size_t>(n)], nullptr, TRUE);
+}
+
+void TForm1::BitBtn1Click() {
+  if (Form8 != nullptr) Form8->Show();
+}
+
+int TForm1::BoxNumber(HWND control) const {
+  for (int n = 1; n <= gm::kBoxCount; ++n) {
+    if (MaskEdit[static_cast<std::size_t>(n)] == control) return n;
+  }
+  return 0;
+}
+
+bool TForm1::PreTranslate(MSG& msg) {
+  HWND windows[] = {Form1 != nullptr ? Form1->hwnd_ : nullptr,
+                    Form8 != nullptr ? Form8->Handle() : nullptr};
+  for (HWND top : windows) {
+    if (top != nullptr && (msg.hwnd == top || IsChild(top, msg.hwnd)) &&
+        IsDialogMessageW(top, &msg)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return self->OnMessage(message, wparam, lparam);
+}
+
+LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (lparam == 0 && HIWORD(wparam) == 0) {
+        // A Port item: its Tag says which port, whatever its id or caption.
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_DATA;
+        if (GetMenuItemInfoW(Port1, LOWORD(wparam), FALSE, &item)) {
+          COM11Click(static_cast<int>(item.dwItemData));
+        }
+        return 0;
+      }
+      if (HIWORD(wparam) == BN_CLICKED) {
+        if (LOWORD(wparam) == win::kButton1Id) Button1Click();
+        if (LOWORD(wparam) == win::kBitBtn1Id) BitBtn1Click();
+        // Button2 ("Записати") has no action.
+      }
+      return 0;
+    case WM_TIMER:
+      if (wparam == win::kTimer1Id) Timer1Timer();
+      return 0;
+    case WM_CTLCOLOREDIT: {
+      const LRESULT brush = DefWindowProcW(hwnd_, message, wparam, lparam);
+      const int n = BoxNumber(reinterpret_cast<HWND>(lparam));
+      if (n != 0 && marked_[static_cast<std::size_t>(n)]) {
+        SetTextColor(reinterpret_cast<HDC>(wparam), kChangedTextColor);
+      }
+      return brush;
+    }
+    case WM_CTLCOLORSTATIC:
+      // The captions are transparent on the window's button-face background.
+      SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_WINDOWTEXT));
+      SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_ACTIVATE:
+      // Coming back to the window puts the focus back where it was, without a box's Enter:
+      // the box sees the focus come from outside the window.
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) {
+        SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kTabPath[0]));
+      }
+      return 0;
+    case WM_SETFOCUS:
+      SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kTabPath[0]));
+      return 0;
+    case WM_CLOSE:
+      // Closing the main window ends the message loop, whether the viewer is shown or not.
+      DestroyWindow(hwnd_);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+}
+
+LRESULT CALLBACK TForm1::ControlProc(HWND control, UINT message, WPARAM wparam, LPARAM lparam,
+                                     UINT_PTR, DWORD_PTR data) {
+  if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(control, &TForm1::ControlProc, 0);
+    return DefSubclassProc(control, message, wparam, lparam);
+  }
+  return reinterpret_cast<TForm1*>(data)->OnControlMessage(control, message, wparam, lparam);
+}
+
+LRESULT TForm1::OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam) {
+  const bool is_button = control == Button1 || control == Button2 || control == BitBtn1;
+  const bool in_combo = control == ComboBox1 || GetParent(control) == ComboBox1;
+  switch (message) {
+    case WM_SETFOCUS: {
+      const LRESULT result = DefSubclassProc(control, message, wparam, lparam);
+      last_focus_ = control;
+      // Enter runs only for a move from another control of this window.
+      const int n = BoxNumber(control);
+      if (gm::TakesPartInMarking(n) && Inside(reinterpret_cast<HWND>(wparam))) MaskEditEnter(n);
+      return result;
+    }
+    case WM_KILLFOCUS: {
+      const LRESULT result = DefSubclassProc(control, message, wparam, lparam);
+      const int n = BoxNumber(control);
+      if (gm::TakesPartInMarking(n) && Inside(reinterpret_cast<HWND>(wparam))) MaskEditExit(n);
+      return result;
+    }
+    case WM_MOUSEWHEEL:
+      // The wheel changes nothing in a combo box that does not have the focus.
+      if (in_combo && GetFocus() != control && GetParent(GetFocus()) != ComboBox1 &&
+          GetFocus() != ComboBox1) {
+        return 0;
+      }
+      break;
+    case WM_GETDLGCODE:
+      // Return on a focused button presses it, as Space does.
+      if (is_button && lparam != 0) {
+        const MSG* key = reinterpret_cast<const MSG*>(lparam);
+        if ((key->message == WM_KEYDOWN || key->message == WM_CHAR) && key->wParam == VK_RETURN) {
+          return DefSubclassProc(control, message, wparam, lparam) | DLGC_WANTMESSAGE;
+        }
+      }
+      break;
+    case WM_KEYDOWN:
+      if (is_button && wparam == VK_RETURN) {
+        SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(control));
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (is_button && wparam == VK_RETURN) return 0;
+      break;
+    default:
+      break;
+  }
+  if (control == MaskEdit[1]) {
+    LRESULT result = 0;
+    if (win::SerialNumberEditMessage(control, message, wparam, lparam, result)) return result;
+  }
+  return DefSubclassProc(control, message, wparam, lparam);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <string>
+
+#include "form/main_form.h"
+#include "link/link_state.h"
+
+// The main window as a Win32 window of the class "TForm1": the captions and value
+// controls of the layout at their pixel positions, the three buttons, the Port menu and
+// the poll timer. The system's own controls draw everything.
+class TForm1 {
+ public:
+  // Creates the window and its controls, hidden, then runs FormCreate: the remembered
+  // port is opened before the window is first shown.
+  explicit TForm1(gm::LinkState& link = gm::GlobalLink());
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  HWND Handle() const { return hwnd_; }
+
+  std::array<HWND, 41> StaticText{};  // [1] to [40]
+  std::array<HWND, 40> MaskEdit{};    // [1] to [39]
+  HWND ComboBox1 = nullptr;
+  HWND Button1 = nullptr;
+  HWND Button2 = nullptr;
+  HWND BitBtn1 = nullptr;
+  HMENU MainMenu1 = nullptr;
+  HMENU Port1 = nullptr;
+
+  // The window's behaviour: the link, the texts saved on Enter, the poll timer's state.
+  const gm::MainForm& Logic() const { return logic_; }
+
+  void FormCreate();
+  void COM11Click(int tag);
+  void Button1Click();
+  void Timer1Timer();
+  void MaskEditEnter(int n);
+  void MaskEditExit(int n);
+  void BitBtn1Click();
+
+  bool Timer1Enabled() const { return logic_.PollTimerEnabled; }
+  // Whether MaskEdit<n> draws its text in red.
+  bool Marked(int n) const { return marked_[static_cast<std::size_t>(n)]; }
+  // The colour MaskEdit<n> draws its text in; the box is redrawn.
+  void SetTextColour(int n, gm::TextColour colour);
+
+  // Keyboard navigation of the window (Tab, Shift+Tab, Enter and Space on a button) for a
+  // message taken from the queue; true when it was handled and must not be dispatched.
+  static bool PreTranslate(MSG& msg);
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                      UINT_PTR id, DWORD_PTR data);
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
+  void BuildFields();
+  void FitComboBox(int width);
+  void BuildButtons();
+  void BuildPortMenu();
+  void SetTabOrder();
+  // Checks the item with this Tag and makes it the default; kNoPortItem changes nothing.
+  void MarkPortItem(int tag);
+  HWND ControlByName(const char* name) const;
+  // The box number of an edit control, 0 for any other window.
+  int BoxNumber(HWND control) const;
+  bool Inside(HWND other) const { return other != nullptr && IsChild(hwnd_, other); }
+
+  gm::MainForm logic_;
+  HWND hwnd_ = nullptr;
+  HFONT window_font_ = nullptr;
+  HFONT caption_font_ = nullptr;
+  // The control to give the focus back to when the window is activated again.
+  HWND last_focus_ = nullptr;
+  std::array<bool, 40> marked_{};
+  // The control each decoded text goes to, in the order the tick sets them.
+  std::array<HWND, 40> tick_targets_{};
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,36 @@
+// The tool's entry on Windows: the main window, then the hidden viewer, then the message
+// loop. The exit code is 0 whatever happens.
+#include <cstdlib>
+#include <exception>
+
+#include "link/message_sink.h"
+#include "link/port_name_file.h"
+#include "win/gas.h"
+#include "win/show_message.h"
+#include "win/unit8.h"
+#include "win/wide_text.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
+  gm::SetMessageSink(&win::ShowMessageBox, nullptr);
+  try {
+    TForm1 form1;
+    TForm8 form8(form1.Handle());
+    ShowWindow(form1.Handle(), show);
+    UpdateWindow(form1.Handle());
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (TForm1::PreTranslate(msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  } catch (const std::exception& e) {
+    MessageBoxW(nullptr, win::AnsiToWide(e.what()).c_str(), L"gasmeter", MB_OK | MB_ICONERROR);
+  } catch (...) {
+    MessageBoxW(nullptr, L"", L"gasmeter", MB_OK | MB_ICONERROR);
+  }
+  // A port chosen just before the window closed is still being saved: the choice must
+  // not be lost with the process. The bound keeps a dead network share from hanging it.
+  (void)gm::FinishPortNameSaves(30000);
+  // The link thread may still be turning; the end of the process ends it and frees the port.
+  std::_Exit(0);
+}

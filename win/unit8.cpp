@@ -1,0 +1,203 @@
+#include "win/unit8.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "form/layout.h"
+#include "win/control_ids.h"
+#include "win/fonts.h"
+#include "win/wide_text.h"
+
+TForm8* Form8 = nullptr;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TForm8";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+// Below the grid the designed window keeps a margin; the grid takes what the window gives
+// it above that.
+constexpr int kGridBottomMargin = gm::kViewerClientHeight - gm::kGridY - gm::kGridHeight;
+
+}  // namespace
+
+TForm8::TForm8(HWND owner, gm::LinkState& link) : link_(link) {
+  Form8 = this;
+  static const bool registered = [] {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = &TForm8::WindowProc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    type.lpszClassName = kClassName;
+    return RegisterClassExW(&type) != 0;
+  }();
+  (void)registered;
+  font_ = win::NamedFont(win::Utf8ToWide(gm::kViewerFont.name).c_str(), gm::kViewerFont.height,
+                         DEFAULT_CHARSET);
+
+  // The designed size, but never taller than the screen's work area: a 768-pixel screen
+  // shows the whole window with the grid's scroll bar.
+  RECT frame{0, 0, gm::kViewerClientWidth, gm::kViewerClientHeight};
+  AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  RECT work{0, 0, 0, 0};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int width = frame.right - frame.left;
+  const int height = std::min<int>(frame.bottom - frame.top, work.bottom - work.top);
+  CreateWindowExW(0, kClassName, win::Utf8ToWide(gm::kViewerCaption).c_str(), kStyle, CW_USEDEFAULT,
+                  CW_USEDEFAULT, width, height, owner, nullptr, GetModuleHandleW(nullptr), this);
+  RECT placed;
+  GetWindowRect(hwnd_, &placed);
+  if (placed.bottom > work.bottom || placed.top < work.top) {
+    SetWindowPos(hwnd_, nullptr, placed.left, std::max<int>(work.top, work.bottom - height), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  BuildGrid();
+  FitGrid();
+  // The refresh runs from the window's creation for the whole run, shown or not.
+  SetTimer(hwnd_, win::kTimer1Id, gm::kViewerRefreshMs, nullptr);
+}
+
+TForm8::~TForm8() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  if (Form8 == this) Form8 = nullptr;
+  DeleteObject(font_);
+  if (row_height_images_ != nullptr) ImageList_Destroy(static_cast<HIMAGELIST>(row_height_images_));
+}
+
+void TForm8::BuildGrid() {
+  // A report list without a heading, whose cells the operator cannot edit; its texts come
+  // from cells_ when it draws them.
+  StringGrid1 =
+      CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_NOCOLUMNHEADER |
+                          LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                      gm::kGridX, gm::kGridY, gm::kGridWidth, gm::kGridHeight, hwnd_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(win::kStringGrid1Id)),
+                      GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(StringGrid1, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  SendMessageW(StringGrid1, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
+  for (int column = 0; column < gm::kGridColumns; ++column) {
+    LVCOLUMNW c{};
+    c.mask = LVCF_WIDTH;
+    c.cx = gm::kGridColumnWidth;
+    SendMessageW(StringGrid1, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&c));
+  }
+  SendMessageW(StringGrid1, LVM_SETITEMCOUNT, gm::kGridRows, 0);
+  // A list's rows are as high as its small images: a one pixel wide image list sets the
+  // height; the list adds its own padding, which is measured and taken off.
+  int image_height = gm::kGridRowHeight;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HIMAGELIST images = ImageList_Create(1, image_height, ILC_COLOR, 1, 0);
+    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(
+        SendMessageW(StringGrid1, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images)));
+    if (old != nullptr) ImageList_Destroy(old);
+    row_height_images_ = images;
+    RECT first{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(StringGrid1, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    const int measured = first.bottom - first.top;
+    if (measured == gm::kGridRowHeight || measured <= 0) break;
+    image_height += gm::kGridRowHeight - measured;
+  }
+}
+
+void TForm8::FitGrid() {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const int height = std::max<int>(0, client.bottom - gm::kGridY - kGridBottomMargin);
+  SetWindowPos(StringGrid1, nullptr, gm::kGridX, gm::kGridY, gm::kGridWidth, height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm8::Show() {
+  if (hwnd_ == nullptr) return;
+  ShowWindow(hwnd_, SW_SHOW);
+  SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetActiveWindow(hwnd_);
+}
+
+void TForm8::SetColumn(int column, const gm::ViewerColumn& texts) {
+  auto& cells = cells_[static_cast<std::size_t>(column)];
+  for (int row = 0; row < gm::kViewerShownRows; ++row) {
+    const gm::CellText& text = texts[static_cast<std::size_t>(row)];
+    gm::CellText& cell = cells[static_cast<std::size_t>(row)];
+    if (text == cell) continue;
+    cell = text;
+    SendMessageW(StringGrid1, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+  }
+}
+
+void TForm8::FormShow() {
+  gm::ViewerColumn numbers;
+  gm::ViewerRowNumbers(numbers);
+  SetColumn(0, numbers);
+}
+
+void TForm8::Timer1Timer() {
+  gm::ViewerColumn bytes;
+  gm::ViewerByteTexts(link_, bytes);
+  SetColumn(1, bytes);
+}
+
+LRESULT CALLBACK TForm8::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<TForm8*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TForm8*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    // Destroyed with its owner or on its own: nothing may reach it through Form8 later.
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    self->StringGrid1 = nullptr;
+    if (Form8 == self) Form8 = nullptr;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return self->OnMessage(message, wparam, lparam);
+}
+
+LRESULT TForm8::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SHOWWINDOW:
+      // Only the change from hidden to visible, not a window restored with its owner.
+      if (wparam != 0 && lparam == 0) FormShow();
+      break;
+    case WM_TIMER:
+      if (wparam == win::kTimer1Id) Timer1Timer();
+      return 0;
+    case WM_SIZE:
+      if (StringGrid1 != nullptr) FitGrid();
+      return 0;
+    case WM_CLOSE:
+      // The close box only hides the viewer; its timer keeps running.
+      ShowWindow(hwnd_, SW_HIDE);
+      return 0;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lparam);
+      if (header->hwndFrom == StringGrid1 && header->code == LVN_GETDISPINFOW) {
+        LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(lparam)->item;
+        if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0 &&
+            item.iItem >= 0 && item.iItem < gm::kGridRows && item.iSubItem >= 0 &&
+            item.iSubItem < gm::kGridColumns) {
+          // The cells hold digits only, so each byte is its own character.
+          const char* text = Cell(item.iItem, item.iSubItem);
+          int i = 0;
+          for (; text[i] != '\0' && i < item.cchTextMax - 1; ++i)
+            item.pszText[i] = static_cast<wchar_t>(text[i]);
+          item.pszText[i] = L'\0';
+        }
+        return 0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}

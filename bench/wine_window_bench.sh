@@ -43,7 +43,7 @@ export DISPLAY=:$(cat "$work/display")
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 "$host/tools/gasmeter-sim" --port COM1 --dir "$work" \
-  --params "$top/tests/win32/worked_example.params" >/dev/null 2>&1 &
+  --params "$top/tests/support/worked_example.params" >/dev/null 2>&1 &
 sim=$!
 for _ in $(seq 100); do [[ -L $work/COM1 ]] && break; sleep 0.05; done
 ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"

@@ -30,7 +30,7 @@ trap cleanup EXIT
 wineserver -p10 </dev/null >/dev/null 2>&1 || true # (already running: fine)
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-"$host/tools/gasmeter-sim" --port COM1 --dir "$work" --params "$top/tests/win32/worked_example.params" \
+"$host/tools/gasmeter-sim" --port COM1 --dir "$work" --params "$top/tests/support/worked_example.params" \
   >"$work/sim.out" 2>"$work/sim.err" &
 sim=$!
 for _ in $(seq 100); do [[ -L $work/COM1 ]] && break; sleep 0.05; done
@@ -66,7 +66,7 @@ for _ in $(seq 100); do
   grep -q '^MaskEdit38=03:07:24$' <<<"$texts" && break
   sleep 0.1
 done
-if ! diff <(grep -v '^#' "$top/tests/win32/worked_example.texts") - <<<"$texts"; then
+if ! diff <(grep -v '^#' "$top/tests/support/worked_example.texts") - <<<"$texts"; then
   echo "FAIL: the window's texts differ from the worked example (< expected, > shown)" >&2
   exit 1
 fi

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -161,21 +162,58 @@ TEST(SimModel, RawBytesReproduceTheReferenceReply) {
   EXPECT_EQ(reply[1], 0) << "byte 1 was overridden too";
 }
 
-// The values the window and tool tests give the simulator put the worked example's reply on
-// the wire: every byte the decoder reads is the table's.
-TEST(SimModel, WorkedExampleSettingsSendTheWorkedExampleReply) {
+// The meter of the worked example, from its table of settings.
+gm::MeterParams WorkedExampleParams() {
   gm::MeterParams params;
   std::string error;
   for (const std::string& setting : gm::test::WorkedExampleSettings()) {
     const std::size_t eq = setting.find('=');
-    ASSERT_TRUE(gm::SetMeterParam(params, setting.substr(0, eq), setting.substr(eq + 1), error))
+    EXPECT_TRUE(gm::SetMeterParam(params, setting.substr(0, eq), setting.substr(eq + 1), error))
         << error;
   }
+  return params;
+}
+
+// The values the window and tool tests give the simulator put the worked example's reply on
+// the wire: every byte the decoder reads is the table's.
+TEST(SimModel, WorkedExampleSettingsSendTheWorkedExampleReply) {
   Reply reply;
-  gm::EncodeReply(params, reply);
+  gm::EncodeReply(WorkedExampleParams(), reply);
   const auto expected = gm::test::WorkedExampleReply();
   EXPECT_EQ(reply[0], expected[0]);
   for (std::size_t i = 5; i <= 120; ++i) EXPECT_EQ(reply[i], expected[i]) << "byte " << i;
+}
+
+// The worked example's files, for the scripts and the Windows window's tests, hold the same
+// meter and the same texts as the tables.
+TEST(SimModel, WorkedExampleFilesMatchTheTables) {
+  const std::string dir = std::string(GASMETER_SOURCE_DIR) + "/tests/support/";
+  gm::MeterParams from_file;
+  std::string error;
+  ASSERT_TRUE(gm::LoadMeterParams((dir + "worked_example.params").c_str(), from_file, error))
+      << error;
+  Reply file_reply;
+  Reply table_reply;
+  gm::EncodeReply(from_file, file_reply);
+  gm::EncodeReply(WorkedExampleParams(), table_reply);
+  for (std::size_t i = 0; i < gm::kParameterReplyLength; ++i)
+    EXPECT_EQ(file_reply[i], table_reply[i]) << "byte " << i;
+
+  std::ifstream in(dir + "worked_example.texts");
+  ASSERT_TRUE(in);
+  std::map<std::string, std::string> shown;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << line;
+    // The serial number's box shows its six digits in seven places: the text is without
+    // the blank.
+    std::string text = line.substr(eq + 1);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    shown[line.substr(0, eq)] = text;
+  }
+  EXPECT_EQ(shown, gm::test::WorkedExampleTexts());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -71,7 +71,7 @@ TEST_F(WineWindow, ReadShowsTheWorkedExample) {
   TempWorkDir dir;
   SimChild sim;
   const std::string params =
-      std::string(GASMETER_SOURCE_DIR) + "/tests/win32/worked_example.params";
+      std::string(GASMETER_SOURCE_DIR) + "/tests/support/worked_example.params";
   ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM5", {"--params", params}));
   const std::string device = std::filesystem::read_symlink(dir.path() + "/COM5").string();
   mapping_ = prefix_ + "/dosdevices/com5";
@@ -79,7 +79,7 @@ TEST_F(WineWindow, ReadShowsTheWorkedExample) {
   ASSERT_EQ(symlink(device.c_str(), mapping_.c_str()), 0);
   // Wine sees the Linux root as drive Z:.
   const std::string texts =
-      std::string("Z:") + GASMETER_SOURCE_DIR + "/tests/win32/worked_example.texts";
+      std::string("Z:") + GASMETER_SOURCE_DIR + "/tests/support/worked_example.texts";
   RunWindowsCases("Windows.ReadShowsTheWorkedExample",
                   {"GASMETER_TEST_PORT=COM5", "GASMETER_EXPECTED_TEXTS=" + texts});
 }

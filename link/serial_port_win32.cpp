@@ -4,12 +4,6 @@
 // ours never share a line even where the driver allows a second open, and the guarantee that
 // a read never returns early when it fails or is asked for nothing: the driver returns those
 // at once, and the link thread would spin.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdint>

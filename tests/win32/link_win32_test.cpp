@@ -2,12 +2,6 @@
 // wine_link_tests on Linux, which plays the meter on the far end of the port named by
 // GASMETER_TEST_PORT and checks what crossed the line. Where the two sides must take turns,
 // this side prints "@word" on stdout and waits for a line on stdin.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -9,10 +9,9 @@
 # whatever links it.
 function(gasmeter_layer_headers target layer)
   set(root ${PROJECT_BINARY_DIR}/layer_include/${layer})
-  if(NOT EXISTS ${root}/${layer})
-    file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${layer} ${root}/${layer} SYMBOLIC)
-  endif()
+  file(MAKE_DIRECTORY ${root})
+  # Made anew at each configure, so that a moved source tree is followed.
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${layer} ${root}/${layer} SYMBOLIC)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${root})

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,32 @@ inline bool ParseCount(const char* text, long& out) {
   const long value = std::strtol(text, &end, 10);
   if (*end != '\0' || value <= 0) return false;
   out = value;
+  return true;
+}
+
+// One `--name VALUE` option of a benchmark: a path (into `path`) or a whole positive
+// number (into `count`).
+struct Option {
+  std::string_view name;
+  const char** path = nullptr;
+  long* count = nullptr;
+};
+
+// Fills the options from the command line; false on anything it does not know.
+inline bool ParseOptions(int argc, char** argv, std::initializer_list<Option> options) {
+  for (int i = 1; i < argc; i += 2) {
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    const Option* match = nullptr;
+    for (const Option& option : options) {
+      if (option.name == argv[i]) match = &option;
+    }
+    if (match == nullptr || value == nullptr) return false;
+    if (match->path != nullptr) {
+      *match->path = value;
+    } else if (!ParseCount(value, *match->count)) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -66,23 +66,11 @@ constexpr char kUsage[] =
     "  --idle-seconds N   how long each idle state is measured (default 10)\n";
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--figures" && value != nullptr) {
-      options.figures = value;
-    } else if (arg == "--csv" && value != nullptr) {
-      options.csv = value;
-    } else if (arg == "--reads") {
-      if (!gm::bench::ParseCount(value, options.reads)) return false;
-    } else if (arg == "--idle-seconds") {
-      if (!gm::bench::ParseCount(value, options.idle_seconds)) return false;
-    } else {
-      return false;
-    }
-    ++i;
-  }
-  return true;
+  return gm::bench::ParseOptions(argc, argv,
+                                 {{"--figures", &options.figures, nullptr},
+                                  {"--csv", &options.csv, nullptr},
+                                  {"--reads", nullptr, &options.reads},
+                                  {"--idle-seconds", nullptr, &options.idle_seconds}});
 }
 
 const gm::bench::LineBounds kBounds = gm::bench::MeterLineBounds();

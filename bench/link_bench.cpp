@@ -53,21 +53,10 @@ constexpr char kUsage[] =
     "  --read-runs N      runs of gasmeter-read against the simulator (default 50)\n";
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--figures" && value != nullptr) {
-      options.figures = value;
-    } else if (arg == "--idle-seconds") {
-      if (!gm::bench::ParseCount(value, options.idle_seconds)) return false;
-    } else if (arg == "--read-runs") {
-      if (!gm::bench::ParseCount(value, options.read_runs)) return false;
-    } else {
-      return false;
-    }
-    ++i;
-  }
-  return true;
+  return gm::bench::ParseOptions(argc, argv,
+                                 {{"--figures", &options.figures, nullptr},
+                                  {"--idle-seconds", nullptr, &options.idle_seconds},
+                                  {"--read-runs", nullptr, &options.read_runs}});
 }
 
 const gm::bench::LineBounds kBounds = gm::bench::MeterLineBounds();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "link/monotonic_clock.h"
 #include "win/control_ids.h"
 
 namespace {
@@ -23,11 +24,7 @@ constexpr int kPollMs = 1000;
 constexpr DWORD kIdleMs = 10000;
 
 double NowMs() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+  return gm::Ms(gm::MonotonicClock::now().time_since_epoch());
 }
 
 void Figure(const char* name, double value, const char* unit) {

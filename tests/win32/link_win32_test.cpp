@@ -14,6 +14,7 @@
 
 #include "link/link.h"
 #include "link/message_sink.h"
+#include "link/monotonic_clock.h"
 #include "link/port_names.h"
 #include "tests/support/captured_messages.h"
 
@@ -39,11 +40,7 @@ void Figure(const char* name, double value, const char* unit) {
 }
 
 double NowMs() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+  return gm::Ms(gm::MonotonicClock::now().time_since_epoch());
 }
 
 // Kernel and user time of this process so far.

@@ -24,6 +24,11 @@ struct PortClaim {
 // result says whether the port is missing (kNotFound) or held (kInUse).
 OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim);
 
+// Whether another program holds the device at `path`, by the same signs OpenClaimed refuses
+// it for, without taking anything: `fd` is an open descriptor of it (our own, so it is not
+// counted), whose flock is tried and given back at once. Nothing is written or removed.
+bool HeldByOther(const char* path, int fd);
+
 // Gives back what OpenClaimed took on `fd`, before the descriptor is closed.
 void ReleaseClaim(int fd, PortClaim& claim);
 

@@ -350,6 +350,18 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim) {
   return OpenFailure::kNone;
 }
 
+bool HeldByOther(const char* path, int fd) {
+  LockNames names;
+  if (LockNamesOf(path, names) && AnyLockHeldByOther(names)) return true;
+  if (ExclusiveSetByOther(fd)) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  (void)flock(fd, LOCK_UN);
+  struct stat opened;
+  char real[PATH_MAX];
+  return fstat(fd, &opened) == 0 && realpath(path, real) != nullptr &&
+         OpenElsewhere(real, opened.st_rdev, fd);
+}
+
 void ReleaseClaim(int fd, PortClaim& claim) {
   if (fd >= 0) {
     if (claim.exclusive_set) (void)ioctl(fd, TIOCNXCL);

@@ -5,8 +5,6 @@
 #include <grp.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_claim.h"
 #include "link/port_names.h"
 #include "tools/port_list.h"
 
@@ -71,17 +70,9 @@ Probe ProbeDevice(const std::string& path) {
   if (!isatty(fd)) {
     probe.state = State::kNotTerminal;
   } else {
-    // Root opens a port despite another program's TIOCEXCL; reading the flag tells.
-    int exclusive = 0;
-    const bool excl_held = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    if (excl_held) {
-      probe.state = State::kHeld;
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      probe.state = errno == EWOULDBLOCK ? State::kHeld : State::kFree;
-    } else {
-      (void)flock(fd, LOCK_UN);
-      probe.state = State::kFree;
-    }
+    // The link's own look: lock files, TIOCEXCL (which root opens through), flock, and
+    // other open descriptors in /proc.
+    probe.state = gm::HeldByOther(path.c_str(), fd) ? State::kHeld : State::kFree;
   }
   close(fd);
   return probe;

@@ -72,7 +72,7 @@ Probe ProbeDevice(const std::string& path) {
   } else {
     // The link's own look: lock files, TIOCEXCL (which root opens through), flock, and
     // other open descriptors in /proc.
-    probe.state = gm::HeldByOther(path.c_str(), fd) ? State::kHeld : State::kFree;
+    probe.state = gm::HeldByOtherUnopened(path.c_str()) ? State::kHeld : State::kFree;
   }
   close(fd);
   return probe;

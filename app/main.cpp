@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/gas.h"
+#include "link/lock_files.h"
 #include "link/message_sink.h"
 #include "link/port_name_file.h"
 #include "ui/designed_fonts.h"
@@ -21,6 +22,9 @@ void ShowException(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our port's lock file goes with us when a signal ends the window (Ctrl+C in the terminal
+  // it was started from, a kill, a closed terminal).
+  gm::RemoveLocksOnSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName("gasmeter");
   gm::LoadDesignedFonts();

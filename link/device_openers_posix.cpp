@@ -143,8 +143,8 @@ bool FlockedElsewhere(dev_t file_dev, ino_t inode) {
       continue;
     }
 #ifdef __linux__
-    const bool same_file = makedev(major_number, minor_number) == file_dev &&
-                           static_cast<ino_t>(node) == inode;
+    const bool same_file =
+        makedev(major_number, minor_number) == file_dev && static_cast<ino_t>(node) == inode;
 #else
     const bool same_file = false;
     (void)major_number, (void)minor_number, (void)node, (void)file_dev, (void)inode;

@@ -14,6 +14,9 @@
 
 #include "gasmeter_version.h"
 #include "link/link.h"
+#ifndef _WIN32
+#include "link/lock_files.h"
+#endif
 #include "link/message_sink.h"
 #include "link/monotonic_clock.h"
 #include "link/open_failure.h"
@@ -33,8 +36,10 @@ constexpr long kReplyWaitMs = 2000;
 constexpr std::uint8_t kReplyCommand = 0xA1;
 
 enum class Output { kText, kJson, kRaw };
+enum class Action { kRead, kHelp, kVersion, kList };
 
 struct Options {
+  Action action = Action::kRead;
   Output output = Output::kText;
   bool trace = false;
   const char* port = nullptr;
@@ -60,17 +65,17 @@ void Usage(std::FILE* to) {
       to);
 }
 
-bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
+bool ParseOptions(int argc, char** argv, Options& options) {
   bool output_set = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      help = true;
+      options.action = Action::kHelp;
     } else if (arg == "--version") {
-      std::printf("gasmeter-read %s\n", gm::kVersion);
-      std::exit(kExitReply);
+      // The first of them counts, as it always has.
+      if (options.action == Action::kRead) options.action = Action::kVersion;
     } else if (arg == "--list") {
-      std::exit(gm::PrintPortList(stdout) ? kExitReply : kExitOutput);
+      if (options.action == Action::kRead) options.action = Action::kList;
     } else if (arg == "--json" || arg == "--raw") {
       if (output_set) return false;
       output_set = true;
@@ -85,7 +90,7 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
       return false;
     }
   }
-  return help || options.port != nullptr;
+  return options.action != Action::kRead || options.port != nullptr;
 }
 
 // The trace counts from the program's start.
@@ -183,14 +188,29 @@ void Print(Output output, const std::uint8_t (&reply)[gm::kParameterReplyLength]
   }
 }
 
+// Says on stderr that standard output could not be written; `error` is the errno of the
+// failed write, 0 when not known.
+void ReportOutputFailure(int error) {
+  std::fprintf(stderr, "gasmeter-read: cannot write to standard output: %s\n",
+               error != 0 ? std::strerror(error) : "write error");
+}
+
 // Whether everything printed reached standard output; says so on stderr when it did not.
 bool OutputWritten() {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
-  const int error = errno;
-  std::fprintf(stderr, "gasmeter-read: cannot write to standard output: %s\n",
-               error != 0 ? std::strerror(error) : "write error");
+  ReportOutputFailure(errno);
   return false;
+}
+
+// Waits up to the reply time for `flag`, looking far more often than the window's poll tick:
+// a script wants the reply as soon as the line has carried it.
+bool WaitUntilRaised(const std::atomic<bool>& flag) {
+  while (!flag.load(std::memory_order_acquire)) {
+    if (gm::MsSince(g_start) >= kReplyWaitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 }  // namespace
@@ -198,21 +218,43 @@ bool OutputWritten() {
 int main(int argc, char** argv) {
   // Before anything is opened: with stdout closed, the port would become descriptor 1 and
   // the printout would go down the line to the meter.
-  if (!gm::EnsureStandardDescriptors()) return kExitNoReply;
+  bool output_closed = false;
+  if (!gm::EnsureStandardDescriptors(&output_closed)) return kExitNoReply;
 #ifdef _WIN32
   // Captions and the port message are UTF-8; a console shows them right only if told so.
   SetConsoleOutputCP(CP_UTF8);
+#else
+  // Our lock file goes with us on Ctrl+C, a kill or a closed terminal; a reader that went
+  // away makes the write fail (exit 4) instead of ending us silently.
+  gm::RemoveLocksOnSignals();
 #endif
   g_start = gm::MonotonicClock::now();
   Options options;
-  bool help = false;
-  if (!ParseOptions(argc, argv, options, help)) {
+  if (!ParseOptions(argc, argv, options)) {
     Usage(stderr);
     return kExitUsage;
   }
-  if (help) {
-    Usage(stdout);
-    return OutputWritten() ? kExitReply : kExitOutput;
+  // Nothing could ever be printed: said before the port is touched.
+  if (output_closed) {
+    std::fputs("gasmeter-read: standard output is closed\n", stderr);
+    return kExitOutput;
+  }
+  switch (options.action) {
+    case Action::kHelp:
+      Usage(stdout);
+      return OutputWritten() ? kExitReply : kExitOutput;
+    case Action::kVersion:
+      std::printf("gasmeter-read %s\n", gm::kVersion);
+      return OutputWritten() ? kExitReply : kExitOutput;
+    case Action::kList: {
+      // The listing flushes as it goes; the failed write's errno is the one to show.
+      errno = 0;
+      if (gm::PrintPortList(stdout)) return OutputWritten() ? kExitReply : kExitOutput;
+      ReportOutputFailure(errno);
+      return kExitOutput;
+    }
+    case Action::kRead:
+      break;
   }
 
   gm::LinkState& link = gm::GlobalLink();
@@ -228,13 +270,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   gm::RaiseReadRequest(link);
-  // Looks far more often than the window's poll tick: a script wants the reply as soon as
-  // the line has carried it.
-  bool answered = false;
-  while (!(answered = g_answer_read.load(std::memory_order_acquire)) &&
-         gm::MsSince(g_start) < kReplyWaitMs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  bool answered = WaitUntilRaised(g_answer_read);
+  // Stopping cuts the read under way short and keeps what it got: bytes that began to come
+  // just before the time was up are an incomplete reply, not none. It also releases the
+  // port's claim.
+  gm::StopLink(link);
+  answered = answered || g_answer_read.load(std::memory_order_acquire);
   int status = kExitReply;
   if (!answered) {
     std::fprintf(stderr, "gasmeter-read: no reply from %s within %ld ms\n",
@@ -254,8 +295,6 @@ int main(int argc, char** argv) {
   if (written && status == kExitReply && options.trace) {
     std::fprintf(stderr, "%10.3f ms reply printed\n", gm::MsSince(g_start));
   }
-  // Stopping waits for the read under way and releases the port's claim.
-  gm::StopLink(link);
   if (!written) return kExitOutput;
   return status;
 }

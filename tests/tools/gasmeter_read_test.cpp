@@ -315,6 +315,47 @@ TEST(GasmeterReadFromPeerWhole, WholeReplyAfterASilentReadIsAReading) {
   EXPECT_EQ(r.out.substr(0, 6), "9C A1 ");
 }
 
+TEST(GasmeterReadFromPeerLate, BytesUnderWayWhenTheTimeIsUpAreAnIncompleteReply) {
+  // The reply begins to come in the last read before the 2 s are up and is still coming
+  // when they are: bytes came, so it is an incomplete reply with its count, not none.
+  TempWorkDir dir;
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Publish("COM4"));
+  const auto spawned = std::chrono::steady_clock::now();
+  const auto since_spawn = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned)
+        .count();
+  };
+  auto run = std::async(std::launch::async,
+                        [&] { return RunProgram(GASMETER_READ_PATH, {"COM4"}, dir.path()); });
+  ASSERT_EQ(peer.Read(kRequest.size(), std::chrono::seconds(3)), kRequest);
+  // After the request the link reads 150 bytes a turn, each silent turn 302.5 ms long. The
+  // bytes start just after the last turn that begins before the time is up, so that the
+  // turn which gets them is still under way at 2 s.
+  const double request_at = since_spawn();
+  double turn_start = request_at;
+  while (turn_start + 302.5 + 15 < 1960) turn_start += 302.5;
+  const double first_bytes_at = turn_start + 15;
+  while (since_spawn() < first_bytes_at) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::uint8_t> reply = GoodReply();
+  ASSERT_TRUE(peer.Write(reply.data(), 60));
+  // The rest trickles on, a few bytes well within the 50 ms between bytes, until past 2 s.
+  std::size_t sent = 60;
+  while (since_spawn() < 2250 && sent + 4 < reply.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(peer.Write(reply.data() + sent, 4));
+    sent += 4;
+  }
+  const ProgramResult r = run.get();
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  std::smatch count;
+  ASSERT_TRUE(std::regex_match(r.err, count,
+                               std::regex("gasmeter-read: incomplete reply from COM4: "
+                                          "([0-9]+) of 150 bytes\n")))
+      << r.err;
+  EXPECT_GE(std::stoi(count[1]), 60) << r.err;
+}
+
 // ---------------------------------------------------------------------------------------
 // Standard descriptors and output failures.
 
@@ -356,21 +397,25 @@ Outcome RunWith(const std::vector<std::string>& args, const std::string& dir,
   return outcome;
 }
 
-TEST(GasmeterReadDescriptors, PrintoutNeverReachesThePort) {
-  // With stdout (or all three) closed, the port must not become descriptor 1: the meter
-  // must receive the request and nothing else.
+// A standard output closed at start could never carry a reading: every action is refused
+// with exit 4 before anything else happens, and the port is never touched (the meter gets
+// nothing, the printout never goes down the line in its place).
+TEST(GasmeterReadDescriptors, ClosedOutputIsRefusedBeforeThePortIsTouched) {
+  const std::vector<std::string> actions[] = {
+      {"COM4"}, {"--json", "COM4"}, {"--version"}, {"--list"}, {"--help"}};
   for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
-    TempWorkDir dir;
-    PtyPeer peer;
-    ASSERT_TRUE(peer.Publish("COM4"));
-    auto run =
-        std::async(std::launch::async, [&] { return RunWith({"COM4"}, dir.path(), closed, -1); });
-    EXPECT_EQ(peer.Read(kRequest.size(), std::chrono::seconds(3)), kRequest);
-    ASSERT_TRUE(peer.Write(GoodReply()));
-    const Outcome outcome = run.get();
-    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-    EXPECT_TRUE(peer.Read(4096, std::chrono::milliseconds(300)).empty())
-        << "the printout went down the line (" << closed.size() << " closed)";
+    for (const std::vector<std::string>& args : actions) {
+      TempWorkDir dir;
+      PtyPeer peer;
+      ASSERT_TRUE(peer.Publish("COM4"));
+      const Outcome outcome = RunWith(args, dir.path(), closed, -1);
+      EXPECT_EQ(outcome.exit_code, 4) << args.front() << ", " << closed.size() << " closed";
+      if (closed.size() == 1) {
+        EXPECT_EQ(outcome.err, "gasmeter-read: standard output is closed\n") << args.front();
+      }
+      EXPECT_TRUE(peer.Read(4096, std::chrono::milliseconds(50)).empty())
+          << "the line was used (" << args.front() << ")";
+    }
   }
 }
 
@@ -380,7 +425,8 @@ TEST_F(GasmeterRead, FullOutputIsAnError) {
   if (full < 0) GTEST_SKIP() << "no /dev/full on this system";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"COM4"}, std::vector<std::string>{"--raw", "COM4"},
-        std::vector<std::string>{"--json", "COM4"}, std::vector<std::string>{"--help"}}) {
+        std::vector<std::string>{"--json", "COM4"}, std::vector<std::string>{"--help"},
+        std::vector<std::string>{"--version"}, std::vector<std::string>{"--list"}}) {
     const Outcome outcome = RunWith(args, dir.path(), {}, full);
     EXPECT_EQ(outcome.exit_code, 4) << args.front();
     EXPECT_EQ(outcome.err,
@@ -424,11 +470,12 @@ struct SharedCase {
   User user;  // of the holder and of the reader
 };
 
-class GasmeterReadShared : public ::testing::TestWithParam<SharedCase> {
+// A silent simulated meter on COM4 that every user may open, counting the requests it gets.
+class SilentMeterForAll : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void StartFor(User user) {
     std::string why;
-    if (!CanRunAs(GetParam().user, why)) GTEST_SKIP() << why;
+    if (!CanRunAs(user, why)) GTEST_SKIP() << why;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM4",
                                {"--silent", "--count-file", "counts"}));
@@ -448,6 +495,12 @@ class GasmeterReadShared : public ::testing::TestWithParam<SharedCase> {
   SimChild other;  // another gasmeter-read
   PortHolder holder;
   std::string device;
+};
+
+class GasmeterReadShared : public SilentMeterForAll,
+                           public ::testing::WithParamInterface<SharedCase> {
+ protected:
+  void SetUp() override { StartFor(GetParam().user); }
 };
 
 TEST_P(GasmeterReadShared, HeldPortIsNotFound) {
@@ -512,6 +565,67 @@ INSTANTIATE_TEST_SUITE_P(Users, GasmeterReadKilled,
                            return std::string(info.param.user == User::kRoot ? "AsRoot"
                                                                              : "AsNobody");
                          });
+
+// However a read is ended from outside, it leaves no lock file behind: a lock naming a dead
+// pid would hold the port against everyone once that pid is given to another process.
+struct SignalCase {
+  int signal_number;
+  User user;
+};
+
+class GasmeterReadSignalled : public SilentMeterForAll,
+                              public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  void SetUp() override { StartFor(GetParam().user); }
+};
+
+TEST_P(GasmeterReadSignalled, RemovesItsLockFile) {
+  const SignalCase& c = GetParam();
+  const std::string lock = LockFileFor(device);
+  if (lock.empty() || access(lock.substr(0, lock.rfind('/')).c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no writable lock directory on this system";
+  }
+  std::string program;
+  const std::vector<std::string> args = AsUserArgs(c.user, {"COM4"}, program);
+  ASSERT_TRUE(other.Start(program, dir.path(), args, dir.path() + "/other.log"));
+  ASSERT_TRUE(WaitFor([&] { return Requests() == 1; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(ReadFile(lock).has_value()) << "the read holds no lock file";
+  ASSERT_TRUE(other.Signal(c.signal_number));
+  int status = 0;
+  ASSERT_TRUE(other.WaitExit(status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+      << "not ended by the signal: status " << status;
+  EXPECT_FALSE(ReadFile(lock).has_value()) << "lock file left behind";
+}
+
+const SignalCase kSignalCases[] = {
+    {SIGINT, User::kRoot},   {SIGTERM, User::kRoot},   {SIGHUP, User::kRoot},
+    {SIGINT, User::kNobody}, {SIGTERM, User::kNobody}, {SIGHUP, User::kNobody},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, GasmeterReadSignalled, ::testing::ValuesIn(kSignalCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           const int n = info.param.signal_number;
+                           const char* name = n == SIGINT    ? "Sigint"
+                                              : n == SIGTERM ? "Sigterm"
+                                                             : "Sighup";
+                           return std::string(name) +
+                                  (info.param.user == User::kRoot ? "AsRoot" : "AsNobody");
+                         });
+
+TEST_F(GasmeterRead, AReaderThatWentAwayIsAnOutputErrorAndLeavesNoLock) {
+  StartSim(WorkedExampleSimFlags());
+  char target[256] = {};
+  ASSERT_GT(readlink((dir.path() + "/COM4").c_str(), target, sizeof target - 1), 0);
+  const std::string lock = LockFileFor(target);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);  // the reader is gone before anything is written
+  const Outcome outcome = RunWith({"COM4"}, dir.path(), {}, out[1]);
+  close(out[1]);
+  EXPECT_EQ(outcome.exit_code, 4) << "ended by SIGPIPE or not refused: " << outcome.err;
+  EXPECT_EQ(outcome.err, "gasmeter-read: cannot write to standard output: Broken pipe\n");
+  if (!lock.empty()) EXPECT_FALSE(ReadFile(lock).has_value()) << "lock file left behind";
+}
 
 }  // namespace
 }  // namespace gm::test

@@ -624,7 +624,9 @@ TEST_F(GasmeterRead, AReaderThatWentAwayIsAnOutputErrorAndLeavesNoLock) {
   close(out[1]);
   EXPECT_EQ(outcome.exit_code, 4) << "ended by SIGPIPE or not refused: " << outcome.err;
   EXPECT_EQ(outcome.err, "gasmeter-read: cannot write to standard output: Broken pipe\n");
-  if (!lock.empty()) EXPECT_FALSE(ReadFile(lock).has_value()) << "lock file left behind";
+  if (!lock.empty()) {
+    EXPECT_FALSE(ReadFile(lock).has_value()) << "lock file left behind";
+  }
 }
 
 }  // namespace

@@ -37,6 +37,28 @@ bool IsPseudoTerminalSlave(dev_t device) {
 #endif
 }
 
+// The pty multiplexer (/dev/ptmx): every open of it makes a new pty, whose master end is a
+// terminal of sorts but no line to a meter.
+bool IsPtyMultiplexer(dev_t device) {
+#ifdef __linux__
+  return major(device) == 5 && minor(device) == 2;
+#else
+  (void)device;
+  return false;
+#endif
+}
+
+// Whether the open descriptor is a pty's master end rather than a line.
+bool IsPtyMaster(int fd) {
+#ifdef TIOCGPTN
+  unsigned number = 0;
+  return ioctl(fd, TIOCGPTN, &number) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 bool ExclusiveSetByOther(int fd) {
 #ifdef TIOCGEXCL
   int exclusive = 0;
@@ -67,7 +89,7 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim, OpenerLook 
   // Only a device can be a serial port; nothing else is opened at all. A directory could
   // not be opened as a file either; a file or a FIFO could, but holds no line settings.
   if (S_ISDIR(before.st_mode)) return OpenFailure::kNotFound;
-  if (!S_ISCHR(before.st_mode)) return OpenFailure::kAccess;
+  if (!S_ISCHR(before.st_mode) || IsPtyMultiplexer(before.st_rdev)) return OpenFailure::kAccess;
   char real[PATH_MAX];
   if (realpath(path, real) == nullptr) return OpenFailure::kNotFound;
   LockNames names;
@@ -87,7 +109,7 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim, OpenerLook 
   }
   // A device that is no terminal (/dev/null, /dev/zero, a ttyS node without a UART) is no
   // port, whoever else has it open: told so before anything of it is claimed.
-  if (!isatty(fd)) return Refuse(fd, claim, OpenFailure::kAccess);
+  if (!isatty(fd) || IsPtyMaster(fd)) return Refuse(fd, claim, OpenFailure::kAccess);
   // flock stops every program that locks, root included, and goes with our descriptor.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Refuse(fd, claim, OpenFailure::kInUse);
   // Root opens a terminal whatever its TIOCEXCL says; the flag still says someone holds it.

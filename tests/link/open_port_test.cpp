@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include "link/port_names.h"
 #include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/port_holder.h"
+#include "tests/support/unique_fd.h"
 
 namespace gm::test {
 namespace {
@@ -164,6 +168,40 @@ TEST_F(PortNamesOutside, RegularFileBehindAliasIsRefusedAndKept) {
   std::stringstream kept;
   kept << std::ifstream("target.bin").rdbuf();
   EXPECT_EQ(kept.str(), "precious");
+}
+
+// What is no terminal is no port, whoever else has it open: the access message, decided
+// before anything is claimed. Another program's flock on the device would otherwise make it
+// "held", and a lock file of ours would appear for it in the lock directory.
+TEST_F(PortNamesOutside, WhatIsNoTerminalGetsTheAccessMessageAndNoClaim) {
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  { std::ofstream("file") << "x"; }
+  const char* targets[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/ptmx", "fifo", "file"};
+  const std::string lock_dir =
+      LockFileFor("/dev/null").substr(0, LockFileFor("/dev/null").rfind('/'));
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    (void)unlink("COM2");
+    ASSERT_EQ(symlink(target, "COM2"), 0);
+    // Another program that locks the device as we would.
+    const int other = open(target, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const bool other_locks = std::string(target) != "/dev/ptmx" && flock(other, LOCK_EX) == 0;
+    UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const bool watching =
+        !lock_dir.empty() && inotify_add_watch(watch.get(), lock_dir.c_str(), IN_CREATE) >= 0;
+    messages.clear();
+    link.PortName = "COM2";
+    EXPECT_EQ(StartLink(link), 0);
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"Can not access COM2"})
+        << (other_locks ? "with another program's flock on it" : "");
+    EXPECT_FALSE(SerialIsOpen(link.PortHandle));
+    if (watching) {
+      char events[4096];
+      EXPECT_LE(read(watch.get(), events, sizeof events), 0) << "a lock file was made for it";
+    }
+    close(other);
+  }
 }
 
 TEST_F(PortNamesOutside, DirectoryBehindAliasIsNotAPort) {

@@ -66,7 +66,14 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
 
   // With no control named to hold it, the focus starts on the first tab stop.
   MaskEdit[2]->setFocus(Qt::OtherFocusReason);
+  // News from the link thread is only handed over there: the window thread takes it up.
+  gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, this);
   FormCreate();
+}
+
+void TForm1::NoticeFromLink(void* self) {
+  auto* form = static_cast<TForm1*>(self);
+  QMetaObject::invokeMethod(form, [form] { gm::LinkNotice(form->logic_); }, Qt::QueuedConnection);
 }
 
 void TForm1::BuildFields(QWidget* client) {
@@ -160,6 +167,8 @@ void TForm1::SetTabOrder() {
 }
 
 TForm1::~TForm1() {
+  // The link may outlive the window; it must not call into it any more.
+  gm::SetLinkNotice(logic_.link, nullptr, nullptr);
   if (Form1 == this) Form1 = nullptr;
 }
 

@@ -62,6 +62,8 @@ class TForm1 : public QMainWindow {
   void BuildButtons(QWidget* client);
   void BuildPortMenu();
   void SetTabOrder();
+  // Called on the link thread when it has news; queues LinkNotice for the window thread.
+  static void NoticeFromLink(void* self);
   // Checks the item with this tag and makes it the default; gm::kNoPortItem marks nothing.
   void MarkPortItem(int tag);
 

@@ -36,8 +36,15 @@ int ChoosePort(MainForm& form, int tag) {
   // leaves sys.ini as it was, and the choice still holds for this run.
   SavePortNameInBackground(form.link.PortName);
   (void)StopLink(form.link);
-  (void)StartLink(form.link);
+  // The look for other programs on the port goes through every process of the machine; it
+  // is made on the link thread, so that the menu closes at once. A refusal comes back as a
+  // notice (LinkNotice).
+  (void)StartLink(form.link, PortChecks::kOnLinkThread);
   return tag;
+}
+
+void LinkNotice(MainForm& form) {
+  (void)ReportStartFailure(form.link);
 }
 
 bool ReadClick(MainForm& form) {

@@ -44,10 +44,16 @@ int FormStart(MainForm& form);
 
 // A Port menu item was clicked (COM11Click): `tag` 0 to 6 selects COM1 to COM7. Sets the
 // name, starts its save to sys.ini in the background (a failed save keeps the file as it
-// was; the choice still holds for this run), stops and restarts the link. Before the
+// was; the choice still holds for this run), stops and restarts the link, leaving the slow
+// checks of the new port to the link thread (see LinkNotice). Before the
 // process ends the front end waits for the save with FinishPortNameSaves. Returns the item to check
 // and make the default: `tag`, or kNoPortItem for a tag outside 0 to 6, which changes nothing.
 int ChoosePort(MainForm& form, int tag);
+
+// The link told its listener (SetLinkNotice) that there is news; the front end calls this on
+// the window thread. A port that the link thread's checks refused after a ChoosePort is let
+// go and reported through the message sink, as a failed open is.
+void LinkNotice(MainForm& form);
 
 // "Зчитати" was clicked (Button1Click): raises the read request. Returns true when the
 // front end must start its poll timer now (the first click); the timer then runs for the

@@ -42,6 +42,19 @@ void WaitIdle(LinkState& link) {
   });
 }
 
+// Where the port's checks were left to the link thread and refused it: the line is touched no
+// more, and the thread only waits for the stop that the window thread makes once it has
+// taken the news.
+void WaitForStop(LinkState& link) {
+  std::unique_lock<std::mutex> lock(link.IdleLock);
+  link.IdleWake.wait(lock, [&] { return link.LinkRunning.load(std::memory_order_acquire) == 0; });
+}
+
+void TellListener(LinkState& link) {
+  std::lock_guard<std::mutex> lock(link.NoticeLock);
+  if (link.Notice != nullptr) link.Notice(link.NoticeContext);
+}
+
 void StoreRead(LinkState& link, std::uint32_t got) {
   std::lock_guard<std::mutex> lock(link.RxLock);
   std::memcpy(link.RxBuffer, link.RxStaging, got);
@@ -78,29 +91,49 @@ void SetMeterLine(PortDcb& dcb) {
   dcb.StopBits = kOneStopBit;
 }
 
-OpenFailure OpenAndConfigurePort(LinkState& link) {
-  // A request still waiting from before the port opened keeps its own length; padding it
-  // with zeros would send the meter 142 bytes it never asked for.
+namespace {
+
+// A request still waiting from before the port opened keeps its own length; padding it with
+// zeros would send the meter 142 bytes it never asked for.
+void SetOpenTxLength(LinkState& link) {
   if (link.TxPending.load(std::memory_order_acquire) == 0) {
     link.TxLength.store(kOpenTxLength, std::memory_order_relaxed);
   }
-  OpenFailure failure = OpenFailure::kNone;
-  link.PortHandle = SerialOpen(link.PortName, failure);
-  if (!SerialIsOpen(link.PortHandle)) return failure;
-  if (!SerialGetState(link.PortHandle, link.PortDcb)) {
-    return FailConfigured(link, OpenFailure::kAccess);
-  }
+}
+
+// Applies the meter's line, time-outs and queue sizes to the open port and empties it.
+OpenFailure ConfigureOpenPort(LinkState& link) {
+  if (!SerialGetState(link.PortHandle, link.PortDcb)) return OpenFailure::kAccess;
   SetMeterLine(link.PortDcb);
   link.PortTimeouts = MeterTimeouts();
-  if (!SerialSetState(link.PortHandle, link.PortDcb)) {
-    return FailConfigured(link, OpenFailure::kLineSettings);
-  }
-  if (!SerialSetTimeouts(link.PortHandle, link.PortTimeouts)) {
-    return FailConfigured(link, OpenFailure::kTimeouts);
-  }
+  if (!SerialSetState(link.PortHandle, link.PortDcb)) return OpenFailure::kLineSettings;
+  if (!SerialSetTimeouts(link.PortHandle, link.PortTimeouts)) return OpenFailure::kTimeouts;
   (void)SerialSetQueues(link.PortHandle, kQueueBytes, kQueueBytes);
   (void)SerialPurge(link.PortHandle);
   return OpenFailure::kNone;
+}
+
+// The link thread's part of a start that left the checks to it: another program's open
+// descriptor refuses the port before its settings are touched; then the configuration.
+bool PassChecksOnLinkThread(LinkState& link) {
+  const OpenFailure failure = SerialOpenedElsewhere(link.PortHandle) ? OpenFailure::kInUse
+                                                                     : ConfigureOpenPort(link);
+  if (failure == OpenFailure::kNone) return true;
+  (void)SerialRestoreState(link.PortHandle);  // a refused terminal is not left raw
+  link.StartFailure.store(static_cast<std::uint8_t>(failure), std::memory_order_release);
+  TellListener(link);
+  return false;
+}
+
+}  // namespace
+
+OpenFailure OpenAndConfigurePort(LinkState& link) {
+  SetOpenTxLength(link);
+  OpenFailure failure = OpenFailure::kNone;
+  link.PortHandle = SerialOpen(link.PortName, failure);
+  if (!SerialIsOpen(link.PortHandle)) return failure;
+  failure = ConfigureOpenPort(link);
+  return failure == OpenFailure::kNone ? failure : FailConfigured(link, failure);
 }
 
 bool OpenPort(LinkState& link) {
@@ -110,8 +143,27 @@ bool OpenPort(LinkState& link) {
   return false;
 }
 
-std::int32_t StartLink(LinkState& link) {
-  if (!OpenPort(link)) return 0;
+std::int32_t StartLink(LinkState& link, PortChecks checks) {
+  link.StartFailure.store(0, std::memory_order_relaxed);
+#ifdef _WIN32
+  // Nothing there takes long: the system itself refuses a port that another program has
+  // open, and the configuration is a few driver calls.
+  checks = PortChecks::kBeforeStart;
+#endif
+  link.CheckOnLinkThread = checks == PortChecks::kOnLinkThread;
+  if (link.CheckOnLinkThread) {
+    // Only what is quick happens here: the open and the claims that need no look through
+    // the whole machine. A port that is missing or plainly held is still refused at once.
+    SetOpenTxLength(link);
+    OpenFailure failure = OpenFailure::kNone;
+    link.PortHandle = SerialOpenLookLater(link.PortName, failure);
+    if (!SerialIsOpen(link.PortHandle)) {
+      ShowMessage(OpenFailureText(failure, link.PortName));
+      return 0;
+    }
+  } else if (!OpenPort(link)) {
+    return 0;
+  }
   // The thread sees PortHandle, ReadWake and LinkRunning as they are now: all are stored
   // before it is created. The wake is made here, never inside the loop.
   if (!SerialWakeCreate(link.ReadWake)) {
@@ -142,8 +194,22 @@ std::int32_t StopLink(LinkState& link) {
   return joined ? 1 : 0;
 }
 
+bool ReportStartFailure(LinkState& link) {
+  const auto failure =
+      static_cast<OpenFailure>(link.StartFailure.exchange(0, std::memory_order_acquire));
+  if (failure == OpenFailure::kNone) return false;
+  // The port is let go before the box is shown: a box waits for the technician.
+  (void)StopLink(link);
+  ShowMessage(OpenFailureText(failure, link.PortName));
+  return true;
+}
+
 std::uint32_t LinkThreadProc(void* link_state) {
   LinkState& link = *static_cast<LinkState*>(link_state);
+  if (link.CheckOnLinkThread && !PassChecksOnLinkThread(link)) {
+    WaitForStop(link);
+    return 0;
+  }
   while (link.LinkRunning.load(std::memory_order_acquire) != 0) {
     // Read into a buffer of our own, so that no lock is held while the port waits.
     const std::uint32_t expected = link.RxExpected.load(std::memory_order_relaxed);

@@ -16,8 +16,20 @@ OpenFailure OpenAndConfigurePort(LinkState& link);
 // OpenAndConfigurePort, with a failure shown through the message sink in its fixed text.
 bool OpenPort(LinkState& link);
 
-// Opens the port and starts the link thread: 1 when it runs, 0 otherwise.
-std::int32_t StartLink(LinkState& link);
+// Where the checks that may take long are made: the look for other programs' descriptors
+// of the device (one readlink per descriptor on the machine) and the configuration.
+enum class PortChecks {
+  kBeforeStart,  // in StartLink, which shows a refusal before it returns
+  kOnLinkThread  // first thing on the link thread, so that the caller is never held up
+};
+
+// Opens the port and starts the link thread: 1 when it runs, 0 otherwise. With the checks on
+// the link thread, a port that they refuse is not used: the thread stores the refusal and
+// tells the listener (SetLinkNotice), and the window thread then calls ReportStartFailure.
+std::int32_t StartLink(LinkState& link, PortChecks checks = PortChecks::kBeforeStart);
+// Window thread: when the link thread's checks refused the port, stops the link (which lets
+// the port go) and shows the refusal in the text a failed open shows; returns whether it did.
+bool ReportStartFailure(LinkState& link);
 // Ends the link thread, cutting short the read under way (what it got is stored), and then
 // closes the port: 1 when a running link was stopped, 0 when none ran.
 std::int32_t StopLink(LinkState& link);

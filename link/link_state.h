@@ -70,7 +70,27 @@ struct LinkState {
   // Turns the link thread has begun since it was created; lets a caller know that the
   // thread is under way before it raises a request.
   std::atomic<std::uint32_t> Turns{0};
+
+  // Set by StartLink before the thread starts: the thread first makes the checks and the
+  // configuration that StartLink left to it (PortDcb and PortTimeouts are then written by
+  // the link thread before its first turn, and read by the window thread only after
+  // StopLink).
+  bool CheckOnLinkThread = false;
+  // What those checks found, OpenFailure::kNone while the port serves: stored by the link
+  // thread, which then touches the line no more; taken by the window thread.
+  std::atomic<std::uint8_t> StartFailure{0};
+
+  // Whoever listens is told, on the link thread, when there is news for the window thread
+  // (a port refused by the checks above). It must only hand the news over, never run
+  // window code there. Changed and called under NoticeLock only.
+  std::mutex NoticeLock;
+  void (*Notice)(void* context) = nullptr;
+  void* NoticeContext = nullptr;
 };
+
+// Sets (or, with nullptr, clears) the listener of LinkState::Notice. Once it returns, the
+// old listener is no longer called.
+void SetLinkNotice(LinkState& link, void (*notice)(void* context), void* context);
 
 // The process's one link.
 LinkState& GlobalLink();

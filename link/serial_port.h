@@ -36,6 +36,12 @@ bool SerialIsOpen(const SerialHandle& port);
 SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure);
 // The same for callers that only need the handle.
 SerialHandle SerialOpen(const char* port_name);
+// SerialOpen without its look for other programs' open descriptors of the device, which on
+// POSIX costs one readlink per descriptor on the machine: SerialOpenedElsewhere makes it
+// later, on a thread that may wait. Where there is no such look, the same as SerialOpen.
+SerialHandle SerialOpenLookLater(std::string_view port_name, OpenFailure& failure);
+// The look SerialOpenLookLater left out: whether another program has the port open too.
+bool SerialOpenedElsewhere(const SerialHandle& port);
 
 // Reads the port's current settings; fails on anything that is not a serial device.
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb);

@@ -187,7 +187,9 @@ bool SerialIsOpen(const SerialHandle& port) {
   return port.fd >= 0;
 }
 
-SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
+namespace {
+
+SerialHandle OpenNamed(std::string_view port_name, OpenFailure& failure, OpenerLook look) {
   SerialHandle port;
   char name[8];
   char path[PATH_MAX];
@@ -198,8 +200,22 @@ SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   port_name.copy(name, port_name.size());
   name[port_name.size()] = '\0';
   if (!PortDevicePath(name, path, sizeof path)) return port;
-  failure = OpenClaimed(path, port.fd, port.claim);
+  failure = OpenClaimed(path, port.fd, port.claim, look);
   return port;
+}
+
+}  // namespace
+
+SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
+  return OpenNamed(port_name, failure, OpenerLook::kNow);
+}
+
+SerialHandle SerialOpenLookLater(std::string_view port_name, OpenFailure& failure) {
+  return OpenNamed(port_name, failure, OpenerLook::kLater);
+}
+
+bool SerialOpenedElsewhere(const SerialHandle& port) {
+  return port.fd >= 0 && OpenedElsewhere(port.fd, port.claim);
 }
 
 SerialHandle SerialOpen(const char* port_name) {

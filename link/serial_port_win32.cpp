@@ -161,6 +161,15 @@ SerialHandle SerialOpen(const char* port_name) {
   return SerialOpen(port_name != nullptr ? port_name : "", failure);
 }
 
+// The system refuses a second open itself: there is no look to leave for later.
+SerialHandle SerialOpenLookLater(std::string_view port_name, OpenFailure& failure) {
+  return SerialOpen(port_name, failure);
+}
+
+bool SerialOpenedElsewhere(const SerialHandle&) {
+  return false;
+}
+
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
   if (!SerialIsOpen(port)) return false;
   DCB d{};

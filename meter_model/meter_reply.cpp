@@ -1,10 +1,13 @@
 #include "meter_model/meter_reply.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "protocol/read_request.h"
@@ -139,6 +142,98 @@ bool IndexedKey(std::string_view key, std::string_view prefix, std::size_t& inde
   return ec == std::errc() && ptr == end;
 }
 
+#ifdef _WIN32
+constexpr int kParamsOpenFlags = O_RDONLY | O_BINARY;
+#else
+// Non-blocking, so that a FIFO swapped in after the first look cannot stall the open.
+constexpr int kParamsOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+
+std::string TooLarge(const char* path) {
+  return std::string(path) + " is larger than " + std::to_string(kMaxMeterParamsFileBytes) +
+         " bytes, more than a params file ever holds";
+}
+
+// The whole of `path` when it is a regular file of at most kMaxMeterParamsFileBytes. It is
+// looked at before it is opened and again once it is, as the name may change in between;
+// what is read is what passed the second look, and never more than the limit.
+bool ReadParamsFile(const char* path, std::string& text, std::string& error) {
+  struct stat st {};
+  if (stat(path, &st) != 0) {
+    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = std::string(path) + " is not a regular file";
+    return false;
+  }
+  const int fd = open(path, kParamsOpenFlags);
+  if (fd < 0) {
+    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    ok = false;
+    error = std::string(path) + " is not a regular file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxMeterParamsFileBytes) {
+    ok = false;
+    error = TooLarge(path);
+  }
+  // One byte past the limit is room to notice a file that grew after fstat.
+  text.resize(ok ? kMaxMeterParamsFileBytes + 1 : 0);
+  std::size_t filled = 0;
+  while (ok && filled < text.size()) {
+    const auto got = read(fd, text.data() + filled, static_cast<unsigned>(text.size() - filled));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+      break;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  if (ok && filled > kMaxMeterParamsFileBytes) {
+    ok = false;
+    error = TooLarge(path);
+  }
+  text.resize(ok ? filled : 0);
+  return ok;
+}
+
+// Applies the `key = value` lines of `text`; `source` names it in an error.
+bool ParseMeterParams(std::string_view text, std::string_view source, MeterParams& params,
+                      std::string& error) {
+  // Work on a copy so that a bad line leaves the caller's values as they were.
+  MeterParams loaded = params;
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) {
+      line = line.substr(0, hash);
+    }
+    line = Trim(line);
+    if (line.empty()) continue;
+    const std::size_t eq = line.find('=');
+    std::string why = "expected 'key = value'";
+    if (eq != std::string_view::npos &&
+        SetMeterParam(loaded, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), why)) {
+      continue;
+    }
+    error = std::string(source) + ":" + std::to_string(number) + ": " + why;
+    return false;
+  }
+  params = std::move(loaded);
+  return true;
+}
+
 }  // namespace
 
 void EncodeReply(const MeterParams& params, std::uint8_t (&out)[kParameterReplyLength]) {
@@ -223,36 +318,9 @@ bool SetMeterParam(MeterParams& params, std::string_view key, std::string_view v
 }
 
 bool LoadMeterParams(const char* path, MeterParams& params, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // Work on a copy so that a bad line leaves the caller's values as they were.
-  MeterParams loaded = params;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    std::string_view text = line;
-    if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
-      text = text.substr(0, hash);
-    }
-    text = Trim(text);
-    if (text.empty()) continue;
-    const std::size_t eq = text.find('=');
-    std::string why = "expected 'key = value'";
-    if (eq != std::string_view::npos &&
-        SetMeterParam(loaded, Trim(text.substr(0, eq)), Trim(text.substr(eq + 1)), why)) {
-      continue;
-    }
-    error = std::string(path) + ":" + std::to_string(number) + ": " + why;
-    return false;
-  }
-  if (in.bad()) {
-    error = std::string("cannot read ") + path;
-    return false;
-  }
-  params = std::move(loaded);
-  return true;
+  std::string text;
+  if (!ReadParamsFile(path, text, error)) return false;
+  return ParseMeterParams(text, path, params, error);
 }
 
 }  // namespace gm

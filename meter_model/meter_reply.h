@@ -68,9 +68,15 @@ void EncodeReply(const MeterParams& params, std::uint8_t (&out)[kParameterReplyL
 bool SetMeterParam(MeterParams& params, std::string_view key, std::string_view value,
                    std::string& error);
 
+// The largest params file LoadMeterParams takes. Far above any real one (a file setting
+// every key is a few KiB), and low enough that a wrong path costs nothing.
+inline constexpr std::size_t kMaxMeterParamsFileBytes = 64 * 1024;
+
 // Reads `key = value` lines; '#' starts a comment, blank lines are allowed. Applies them
 // in order on top of what `params` holds. On failure `params` is unchanged and `error`
-// names the file and the line.
+// names the file and the line. `path` must name a regular file of at most
+// kMaxMeterParamsFileBytes: a device, a FIFO or a directory is refused before a single byte
+// is read from it, so a wrong path can neither block nor fill the memory.
 bool LoadMeterParams(const char* path, MeterParams& params, std::string& error);
 
 }  // namespace gm

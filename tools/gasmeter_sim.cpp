@@ -5,7 +5,6 @@
 // the master; every well-formed read request in that stream is answered with one reply.
 // Anything else is line noise to a meter and is dropped without a word.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +31,8 @@
 #include "meter_model/meter_reply.h"
 #include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
+#include "tools/sim_alias.h"
+#include "tools/sim_count_file.h"
 #include "tools/standard_descriptors.h"
 
 namespace {
@@ -58,7 +59,8 @@ constexpr char kUsage[] =
     "A simulated gas meter on a pseudo-terminal: answers every read request with a reply.\n"
     "  --port COMn         alias to publish, COM1..COM255 (default COM1)\n"
     "  --dir DIR           directory for the alias (default: the working directory)\n"
-    "  --params FILE       meter values as 'key = value' lines, '#' starts a comment\n"
+    "  --params FILE       meter values as 'key = value' lines, '#' starts a comment;\n"
+    "                      a regular file of at most 64 KiB\n"
     "  --set KEY=VALUE     one meter value; repeatable, applied after --params\n"
     "  --delay MS          wait MS milliseconds before each reply\n"
     "  --split N:GAP_MS    send the first N bytes of a reply, wait GAP_MS, then the rest\n"
@@ -66,13 +68,16 @@ constexpr char kUsage[] =
     "  --hangup-after N    after N replies hang up the line, remove the alias, exit 0\n"
     "  --hangup-mid N      send only the first N bytes of the first reply, then hang up\n"
     "  --garbage SEED      answer with 150 bytes of noise (a fixed sequence per SEED)\n"
-    "  --count-file PATH   keep 'requests=R replies=A' in PATH, rewritten on each change\n"
+    "  --count-file PATH   keep 'requests=R replies=A' in PATH, replaced whole on each\n"
+    "                      change; whatever PATH holds is replaced, never written through,\n"
+    "                      and when it cannot be written at the start (a directory) exit 1\n"
     "  --log               print requests and replies on stderr with timestamps\n"
     "  --help              print this text\n"
     "  --version           print the version\n"
     "exit: 0 stopped, 1 failure, 2 bad usage, 3 the alias is taken by something else\n"
-    "  (only a stale alias of a simulator is replaced: a link to a pseudo-terminal nobody\n"
-    "  has open, or to one that no longer exists)\n"
+    "  (only a stale alias of a simulator is replaced: a link to a pseudo-terminal that no\n"
+    "  longer exists, or a link of this user to a pseudo-terminal of this user that nobody\n"
+    "  has open; a link or a pseudo-terminal of another user is left alone)\n"
     "keys: day month year hour minute serial version_major version_minor size_class\n"
     "      input_frequency hf_frequency lf_frequency qmin qmax pin regulation\n"
     "      flow1..flow14 coef1..coef14 byte0..byte149\n"
@@ -361,7 +366,8 @@ class Simulator {
   bool WriteAll(const std::uint8_t* data, std::size_t count);
   bool ClientHasUnread() const;
   void HangUp();
-  void WriteCounts();
+  bool WriteCounts(std::string& error);
+  void UpdateCounts();
   void Shutdown();
 
   Options options_;
@@ -371,8 +377,9 @@ class Simulator {
   // has the port closed, also before its first open and between two opens.
   int own_slave_ = -1;
   std::string slave_name_;
-  std::string alias_path_;
+  gm::sim::AliasDir alias_dir_;
   bool alias_published_ = false;
+  gm::sim::CountFile counts_;
   RequestScanner scanner_;
   std::uint64_t requests_ = 0;
   std::uint64_t replies_ = 0;
@@ -383,9 +390,11 @@ bool Simulator::Start(const gm::MeterParams& params, std::string& error, int& ex
   gm::EncodeReply(params, reply_);
   exit_code = kExitFailure;
   if (!OpenPty(error)) return false;
-  if (!PublishAlias(error, exit_code)) return false;
-  WriteCounts();
-  return true;
+  // Before the alias: a count file that cannot be written ends the run before any client
+  // can find the meter.
+  if (!options_.count_file.empty() && !counts_.Open(options_.count_file, error)) return false;
+  if (!WriteCounts(error)) return false;
+  return PublishAlias(error, exit_code);
 }
 
 bool Simulator::OpenPty(std::string& error) {
@@ -427,103 +436,19 @@ bool Simulator::OpenPty(std::string& error) {
   return true;
 }
 
-// Whether `target` has the form of the links this program makes: a pseudo-terminal's slave
-// as ptsname() names it.
-bool IsPtySlavePath(std::string_view target) {
-  constexpr std::string_view kPts = "/dev/pts/";
-  if (target.substr(0, kPts.size()) != kPts || target.size() == kPts.size()) return false;
-  for (const char c : target.substr(kPts.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// Whether any process has the character device `device` open, as far as /proc shows. A
-// process whose descriptors this user may not see counts as not holding it.
-bool SomeoneHolds(dev_t device) {
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return true;  // cannot tell: assume it is in use
-  bool held = false;
-  while (!held) {
-    const dirent* process = readdir(processes);
-    if (process == nullptr) break;
-    if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
-    const std::string fd_dir = std::string("/proc/") + process->d_name + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* fd = readdir(fds)) {
-      struct stat st {};
-      if (fd->d_name[0] == '.' || fstatat(dirfd(fds), fd->d_name, &st, 0) != 0) continue;
-      if (S_ISCHR(st.st_mode) && st.st_rdev == device) {
-        held = true;
-        break;
-      }
-    }
-    closedir(fds);
-  }
-  closedir(processes);
-  return held;
-}
-
-// Whether the name `path` is free for our alias, or holds an alias this program may replace:
-// a link of our own kind left by a simulator that is gone (its pseudo-terminal no longer
-// exists, or nobody has it open). Anything else belongs to somebody and is left alone.
-// `own_device` is the pseudo-terminal just made for this run, which may well have the
-// number that a stale link still names.
-bool MayTakeAlias(const std::string& path, const std::string& own_device, std::string& why) {
-  struct stat existing {};
-  if (lstat(path.c_str(), &existing) != 0) return true;
-  if (!S_ISLNK(existing.st_mode)) {
-    why = path + " exists and is not a symbolic link; not replacing it";
-    return false;
-  }
-  char buffer[256];
-  const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
-  if (length < 0) {
-    why = "cannot read the link " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string target(buffer, static_cast<std::size_t>(length));
-  if (!IsPtySlavePath(target)) {
-    why = path + " is a link to " + target +
-          ", not to a pseudo-terminal of a simulator; not replacing an alias made by "
-          "someone else (remove it, or choose another --port)";
-    return false;
-  }
-  if (target == own_device) return true;
-  struct stat device {};
-  if (stat(target.c_str(), &device) != 0) return true;  // its simulator is gone
-  if (!S_ISCHR(device.st_mode) || SomeoneHolds(device.st_rdev)) {
-    why = path + " is a link to " + target +
-          ", a pseudo-terminal in use (another simulator or a program holds it); not "
-          "replacing it";
-    return false;
-  }
-  return true;
-}
-
 bool Simulator::PublishAlias(std::string& error, int& exit_code) {
-  alias_path_ = options_.dir + "/" + options_.port;
-  if (!MayTakeAlias(alias_path_, slave_name_, error)) {
-    exit_code = kExitAliasTaken;
-    return false;
+  if (!alias_dir_.Open(options_.dir, error)) return false;
+  switch (alias_dir_.Publish(options_.port, slave_name_, WaitMs, error)) {
+    case gm::sim::PublishResult::kPublished:
+      alias_published_ = true;
+      return true;
+    case gm::sim::PublishResult::kTaken:
+      exit_code = kExitAliasTaken;
+      return false;
+    case gm::sim::PublishResult::kFailed:
+      break;
   }
-  // A new link under a temporary name renamed over the old one: a client never finds the
-  // alias missing or half made, also when a previous run left a stale link behind.
-  const std::string temporary =
-      options_.dir + "/." + options_.port + "." + std::to_string(getpid()) + ".tmp";
-  unlink(temporary.c_str());
-  if (symlink(slave_name_.c_str(), temporary.c_str()) != 0) {
-    error = "cannot create " + alias_path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  if (rename(temporary.c_str(), alias_path_.c_str()) != 0) {
-    error = "cannot create " + alias_path_ + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
-    return false;
-  }
-  alias_published_ = true;
-  return true;
+  return false;
 }
 
 int Simulator::Serve() {
@@ -567,7 +492,7 @@ bool Simulator::HandleInput(const std::uint8_t* data, std::size_t count, bool& h
     }
     ++requests_;
     Log("request %s", Hex(scanner_.LastRequest(), gm::kReadRequestLength).c_str());
-    WriteCounts();
+    UpdateCounts();
     if (options_.silent) continue;
     if (options_.hangup_mid != 0) {
       // A meter that loses power or its cable halfway through the answer.
@@ -581,7 +506,7 @@ bool Simulator::HandleInput(const std::uint8_t* data, std::size_t count, bool& h
     if (!SendReply()) return false;
     ++replies_;
     Log("reply %s", Hex(reply_, sizeof reply_).c_str());
-    WriteCounts();
+    UpdateCounts();
     if (options_.hangup_after != 0 && replies_ >= options_.hangup_after) {
       HangUp();
       hung_up = true;
@@ -661,39 +586,34 @@ void Simulator::HangUp() {
   Shutdown();
 }
 
-void Simulator::WriteCounts() {
-  if (options_.count_file.empty()) return;
-  // Written aside and renamed, so a reader never sees a half-written file.
-  const std::string temporary = options_.count_file + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  bool ok = file != nullptr;
-  if (ok) {
-    ok = std::fprintf(file, "requests=%llu replies=%llu\n",
-                      static_cast<unsigned long long>(requests_),
-                      static_cast<unsigned long long>(replies_)) > 0;
-    ok = std::fclose(file) == 0 && ok;
-  }
-  if (!ok || std::rename(temporary.c_str(), options_.count_file.c_str()) != 0) {
-    std::fprintf(stderr, "gasmeter-sim: cannot write %s: %s\n", options_.count_file.c_str(),
-                 std::strerror(errno));
-  }
+bool Simulator::WriteCounts(std::string& error) {
+  if (options_.count_file.empty()) return true;
+  char text[64];
+  std::snprintf(text, sizeof text, "requests=%llu replies=%llu\n",
+                static_cast<unsigned long long>(requests_),
+                static_cast<unsigned long long>(replies_));
+  return counts_.Write(text, error);
+}
+
+// Once the meter runs, a count that cannot be written is reported and the meter goes on:
+// the line is what the client is after.
+void Simulator::UpdateCounts() {
+  std::string error;
+  if (!WriteCounts(error)) std::fprintf(stderr, "gasmeter-sim: %s\n", error.c_str());
 }
 
 void Simulator::Shutdown() {
-  // The master goes first: its close is the hang-up the client sees.
+  // The alias goes while our slave is still held: until then nobody judges it stale, and
+  // the pseudo-terminal's number cannot pass to another one that the alias would then name.
+  if (alias_published_) {
+    alias_dir_.Remove(options_.port, slave_name_);
+    alias_published_ = false;
+  }
+  // Then the master: its close is the hang-up the client sees.
   if (master_ >= 0) close(master_);
   master_ = -1;
   if (own_slave_ >= 0) close(own_slave_);
   own_slave_ = -1;
-  if (alias_published_) {
-    // Only our own link: another simulator may have taken the name over meanwhile.
-    char target[256];
-    const ssize_t length = readlink(alias_path_.c_str(), target, sizeof target - 1);
-    if (length >= 0 && std::string_view(target, static_cast<std::size_t>(length)) == slave_name_) {
-      unlink(alias_path_.c_str());
-    }
-    alias_published_ = false;
-  }
 }
 
 }  // namespace

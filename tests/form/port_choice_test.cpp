@@ -2,10 +2,13 @@
 // stopped and started on the new port, and a failed save that holds the choice for the run.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 
+#include "link/link.h"
 #include "link/port_name_file.h"
 #include "tests/form/form_fixture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/tmpfs_dir.h"
 
 namespace gm::test {
@@ -68,9 +71,50 @@ TEST_F(PortChoice, TheCheckedItemAgainRewritesAndRestarts) {
   ASSERT_EQ(stat("sys.ini", &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino) << "the file was written anew";
   EXPECT_EQ(SavedChoice(), std::string("COM1"));
-  ASSERT_TRUE(peer.Settings(t));
-  EXPECT_EQ(cfgetospeed(&t), B57600) << "the port was opened and configured again";
+  // Configured by the link thread, before its first turn.
+  EXPECT_TRUE(WaitFor(
+      [&] { return peer.Settings(t) && cfgetospeed(&t) == B57600 && link.Turns.load() > 0; }, 2s))
+      << "the port was opened and configured again";
   EXPECT_EQ(link.LinkRunning.load(), 1);
+}
+
+// A port that another program has open is found by the link thread's look, which the menu
+// does not wait for: the link tells its listener, and the window then lets the port go and
+// shows the refusal. The other program's line is never configured or written.
+TEST_F(PortChoice, PortOpenElsewhereIsRefusedThroughTheNotice) {
+  ASSERT_TRUE(peer.Publish("COM5"));
+  ASSERT_EQ(FormStart(form), 0);
+  PortHolder holder;
+  ASSERT_TRUE(holder.Start(Hold::kPlainOpen, peer.device(), "COM5", User::kRoot));
+  termios before;
+  ASSERT_TRUE(peer.Settings(before));
+  std::atomic<int> notices{0};
+  SetLinkNotice(
+      link, [](void* count) { static_cast<std::atomic<int>*>(count)->fetch_add(1); }, &notices);
+  messages.clear();
+  EXPECT_EQ(ChoosePort(form, 4), 4);
+  EXPECT_EQ(SavedChoice(), std::string("COM5"));
+  ASSERT_TRUE(WaitFor([&] { return notices.load() == 1; }, 5s)) << "no notice came";
+  EXPECT_TRUE(messages.texts().empty()) << "shown on the link thread";
+  EXPECT_TRUE(ReadClick(form));  // a request raised meanwhile goes nowhere
+  LinkNotice(form);
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт COM5 не обнаружен"});
+  EXPECT_EQ(link.LinkRunning.load(), 0);
+  EXPECT_FALSE(SerialIsOpen(link.PortHandle));
+  termios after;
+  ASSERT_TRUE(peer.Settings(after));
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the holder's line was configured";
+  EXPECT_TRUE(peer.Read(8, 300ms).empty()) << "the request went down another program's line";
+  // A second notice, or one that comes late, finds nothing more to report.
+  LinkNotice(form);
+  EXPECT_EQ(messages.texts().size(), 1u);
+  holder.Kill();
+  EXPECT_EQ(ChoosePort(form, 4), 4);
+  EXPECT_TRUE(WaitFor([&] { return link.Turns.load() > 0; }, 5s));
+  LinkNotice(form);
+  EXPECT_EQ(link.LinkRunning.load(), 1) << "the port, free again, was refused";
+  EXPECT_EQ(messages.texts().size(), 1u);
+  SetLinkNotice(link, nullptr, nullptr);
 }
 
 TEST_F(PortChoice, PortThatCannotOpenStaysChosen) {

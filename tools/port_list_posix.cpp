@@ -1,8 +1,6 @@
 // gasmeter-read --list on POSIX: which port names lead where, and which serial devices no
-// name reaches yet.
+// name reaches yet. Nothing listed is opened (see tools/port_look.h).
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,97 +8,22 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "link/port_claim.h"
 #include "link/port_names.h"
 #include "tools/port_list.h"
+#include "tools/port_look.h"
 
 namespace gm {
 namespace {
 
-// The names the window's Port menu offers; each is listed even without an alias.
+// The names the window's Port menu offers; each is listed even without an alias, and only
+// these are offered for a new alias, since the window cannot choose any other.
 constexpr int kMenuPorts = 7;
-constexpr int kLastPort = 255;
-
-enum class State { kMissing, kNotTerminal, kFree, kHeld, kNoAccess, kUnusable };
-
-struct Probe {
-  State state = State::kMissing;
-  int error = 0;
-  // The device's group, for the hint when we may not open it: named only when its members
-  // may read and write the device, as the dialout group may a serial port.
-  gid_t group = 0;
-  bool group_may_use = false;
-};
-
-// Whether `path` exists, is a terminal, and is free or held, without disturbing whoever
-// uses it: only character devices are opened at all, without waiting for a carrier and
-// without becoming our controlling terminal; the lock probe is given back at once.
-Probe ProbeDevice(const std::string& path) {
-  Probe probe;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    probe.error = errno;
-    return probe;
-  }
-  probe.group = st.st_gid;
-  probe.group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  if (!S_ISCHR(st.st_mode)) {
-    probe.state = State::kNotTerminal;
-    return probe;
-  }
-  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    probe.error = errno;
-    if (errno == EBUSY) {
-      probe.state = State::kHeld;  // another program's TIOCEXCL
-    } else if (errno == EACCES || errno == EPERM) {
-      probe.state = State::kNoAccess;
-    } else {
-      probe.state = State::kUnusable;  // e.g. a ttyS node with no UART behind it
-    }
-    return probe;
-  }
-  if (!isatty(fd)) {
-    probe.state = State::kNotTerminal;
-  } else {
-    // The link's own look: lock files, TIOCEXCL (which root opens through), flock, and
-    // other open descriptors in /proc.
-    probe.state = gm::HeldByOtherUnopened(path.c_str()) ? State::kHeld : State::kFree;
-  }
-  close(fd);
-  return probe;
-}
-
-std::string StateText(const Probe& probe) {
-  switch (probe.state) {
-    case State::kMissing:
-      return "missing";
-    case State::kNotTerminal:
-      return "exists, not a terminal";
-    case State::kFree:
-      return "terminal, free";
-    case State::kHeld:
-      return "terminal, held by another program";
-    case State::kNoAccess: {
-      std::string text = std::string("no access (") + std::strerror(probe.error) + ")";
-      const group* g = probe.group_may_use ? getgrgid(probe.group) : nullptr;
-      if (g != nullptr) {
-        text += ": members of group " + std::string(g->gr_name) + " may open it";
-      }
-      return text;
-    }
-    case State::kUnusable:
-      return std::string("cannot be opened (") + std::strerror(probe.error) + ")";
-  }
-  return "";
-}
 
 std::string DeviceDir() {
   // The same variable that moves the link's ttyS fallback for tests.
@@ -143,7 +66,7 @@ struct NameRow {
   bool alias = false;  // ./COMn exists
   std::string opens;   // what the name opens, as shown
   std::string real;    // the device it finally reaches; empty when none
-  Probe probe;
+  PortLook look;
 };
 
 std::vector<int> AliasNumbers() {
@@ -172,7 +95,7 @@ NameRow DescribeName(int number) {
     row.opens += " -> " + LinkTarget(path);
   }
   row.real = RealPath(path);
-  row.probe = ProbeDevice(path);
+  row.look = LookAtPort(path);
   return row;
 }
 
@@ -234,23 +157,14 @@ std::vector<Device> SerialDevices() {
   return devices;
 }
 
-// The next name to suggest for an alias: a menu name whose own device is absent or
-// unusable (an alias there loses nothing), else the first name past the menu without one.
+// The next menu name to suggest for an alias: one that is no alias yet and whose own device
+// is missing or of no use, so that the alias takes nothing away; 0 when none is left.
 int NextFreeName(const std::vector<NameRow>& rows, std::set<int>& taken) {
   for (const NameRow& row : rows) {
     if (row.number > kMenuPorts || row.alias || taken.count(row.number) != 0) continue;
-    if (row.probe.state == State::kMissing || row.probe.state == State::kUnusable) {
+    if (NothingToLose(row.look.state)) {
       taken.insert(row.number);
       return row.number;
-    }
-  }
-  for (int n = kMenuPorts + 1; n <= kLastPort; ++n) {
-    if (taken.count(n) != 0) continue;
-    bool alias = false;
-    for (const NameRow& row : rows) alias = alias || (row.number == n && row.alias);
-    if (!alias) {
-      taken.insert(n);
-      return n;
     }
   }
   return 0;
@@ -279,20 +193,26 @@ bool PrintPortList(std::FILE* out) {
   for (const NameRow& row : rows) {
     const std::string name = "COM" + std::to_string(row.number);
     std::fprintf(out, "  %-6s %-*s  %s\n", name.c_str(), static_cast<int>(width), row.opens.c_str(),
-                 StateText(row.probe).c_str());
+                 PortStateText(row.look).c_str());
   }
 
   std::fputs("Serial devices no port name reaches yet:\n", out);
   std::set<int> taken;
+  const bool menu_alias = std::any_of(rows.begin(), rows.end(), [](const NameRow& row) {
+    return row.alias && row.number <= kMenuPorts;
+  });
   bool any = false;
   for (const Device& device : SerialDevices()) {
     if (reached.count(device.real) != 0) continue;
     any = true;
     const std::string shown =
         device.real == device.path ? device.path : device.path + " -> " + device.real;
-    std::fprintf(out, "  %s  %s\n", shown.c_str(), StateText(ProbeDevice(device.path)).c_str());
+    std::fprintf(out, "  %s  %s\n", shown.c_str(), PortStateText(LookAtPort(device.path)).c_str());
     if (const int n = NextFreeName(rows, taken); n != 0) {
       std::fprintf(out, "    as COM%d:  ln -s %s COM%d\n", n, ShellWord(device.path).c_str(), n);
+    } else {
+      std::fprintf(out, "    no free name COM1..COM%d left: %s\n", kMenuPorts,
+                   menu_alias ? "remove an alias first" : "every one opens a port");
     }
   }
   if (!any) std::fputs("  none\n", out);

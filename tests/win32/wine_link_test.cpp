@@ -89,6 +89,37 @@ void ResetLine(PtyPeer& peer) {
   ASSERT_TRUE(peer.SetSettings(t));
 }
 
+// While it lives, the prefix's ports that lead to the machine's own serial devices (Wine
+// maps those as COM33 and up) lead to /dev/null instead, so that a listing, which opens
+// every port our programs do not claim, never reaches them; put back afterwards.
+class MachinePortsHidden {
+ public:
+  explicit MachinePortsHidden(const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix + "/dosdevices", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("com", 0) != 0 || !entry.is_symlink(error)) continue;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (target.rfind("/dev/tty", 0) != 0) continue;  // ptys of the cases are /dev/pts/N
+      const std::string link = entry.path().string();
+      if (unlink(link.c_str()) == 0 && symlink("/dev/null", link.c_str()) == 0) {
+        hidden_.push_back({link, target});
+      }
+    }
+  }
+  ~MachinePortsHidden() {
+    for (const auto& [link, target] : hidden_) {
+      (void)unlink(link.c_str());
+      (void)symlink(target.c_str(), link.c_str());
+    }
+  }
+  MachinePortsHidden(const MachinePortsHidden&) = delete;
+  MachinePortsHidden& operator=(const MachinePortsHidden&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> hidden_;
+};
+
 class WineLink : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,6 +251,27 @@ TEST_F(WineLink, PortHeldByAnotherProcessIsNotFound) {
   ExpectPassed(*holder, "HoldsThePortUntilTold");
   ASSERT_TRUE(child->Tell("go"));
   ExpectPassed(*child, "PortHeldElsewhereIsNotFound");
+  ExpectQuietLine();
+}
+
+// --list tells a port that another of our programs holds by our own claim, as a reader of
+// ours would find it: Wine lets a second program open a held port, so an open alone would
+// call it free. Only COM3 leads to a port here.
+TEST_F(WineLink, ListTellsAPortOurProgramHolds) {
+  MachinePortsHidden hidden(prefix_);
+  auto list = [&] {
+    const ChildProcess::Result r = RunRead({"--list"})->Finish(kRunLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(list(), "COM ports:\n  COM3    free\n");
+  auto holder = RunCase("HoldsThePortUntilTold");
+  ASSERT_TRUE(holder->AwaitMark("held", kRunLimit));
+  EXPECT_EQ(list(), "COM ports:\n  COM3    held by another program\n");
+  ASSERT_TRUE(holder->Tell("go"));
+  ExpectPassed(*holder, "HoldsThePortUntilTold");
+  EXPECT_EQ(list(), "COM ports:\n  COM3    free\n");
   ExpectQuietLine();
 }
 

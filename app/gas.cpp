@@ -73,7 +73,8 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
 
 void TForm1::NoticeFromLink(void* self) {
   auto* form = static_cast<TForm1*>(self);
-  QMetaObject::invokeMethod(form, [form] { gm::LinkNotice(form->logic_); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      form, [form] { gm::LinkNotice(form->logic_); }, Qt::QueuedConnection);
 }
 
 void TForm1::BuildFields(QWidget* client) {

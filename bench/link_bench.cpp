@@ -3,8 +3,12 @@
 // thread's CPU in its idle states, its heap use, and gasmeter-read run end to end against
 // the simulator. Prints figures and the bounds the link's own settings give them; passes or
 // fails nothing. With --figures FILE it also writes them as lines for bench/report.
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -324,6 +328,54 @@ void StopTimes(FigureFile& figures) {
   }
 }
 
+// Other processes holding many descriptors, as a desktop with a browser does: the look for
+// other holders of a port reads every descriptor on the machine. Split over processes of
+// at most kPerProcess each, so that no one of them needs a higher limit than a login gets.
+class DescriptorLoad {
+ public:
+  static constexpr long kPerProcess = 10000;
+
+  explicit DescriptorLoad(long total) {
+    for (long left = total; left > 0; left -= kPerProcess) {
+      const long count = left < kPerProcess ? left : kPerProcess;
+      int ready[2];
+      if (pipe(ready) != 0) return;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(ready[0]);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        long opened = 0;
+        while (opened < count && open("/dev/null", O_RDONLY) >= 0) ++opened;
+        const char byte = opened == count ? 1 : 0;
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+      }
+      close(ready[1]);
+      char byte = 0;
+      if (pid < 0 || read(ready[0], &byte, 1) != 1 || byte != 1) ok_ = false;
+      close(ready[0]);
+      if (pid > 0) children_.push_back(pid);
+    }
+  }
+  ~DescriptorLoad() {
+    for (const pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_ && !children_.empty(); }
+
+ private:
+  std::vector<pid_t> children_;
+  bool ok_ = true;
+};
+
+constexpr long kBusyDescriptors = 20000;
+
 // A port change as the window thread makes it (StopLink, then StartLink on the other port)
 // while the link waits in a 150-byte read, at many points of that read.
 void PortChange(FigureFile& figures) {
@@ -358,6 +410,77 @@ void PortChange(FigureFile& figures) {
   figures.AddSpread("link.port_change", s, "ms",
                     "window thread blocked by a port change while a read waits",
                     gm::bench::Text("< %.0f ms on the window thread", gm::bench::kStopAimMs));
+}
+
+// The window's port change (ChoosePort) with many descriptors open elsewhere: the window
+// thread's part (StopLink, then StartLink leaving its checks to the link thread), and the
+// time until the link thread has made them and begun serving; beside it the same change with
+// every check made before StartLink returns, as the start of the window and gasmeter-read
+// make it.
+void PortChangeUnderLoad(FigureFile& figures) {
+  gm::test::PtyPeer first;
+  gm::test::PtyPeer second;
+  first.Publish("COM6");
+  second.Publish("COM7");
+  DescriptorLoad load(kBusyDescriptors);
+  if (!load.ok()) {
+    std::printf("port change under load: could not open %ld descriptors elsewhere; no figures\n",
+                kBusyDescriptors);
+    return;
+  }
+  struct Way {
+    const char* key;
+    const char* text;
+    gm::PortChecks checks;
+  };
+  const Way ways[] = {
+      {"link.port_change_busy", "checks on the link thread (the Port menu)",
+       gm::PortChecks::kOnLinkThread},
+      {"link.port_change_busy_checks_first", "checks before StartLink returns (start, tool)",
+       gm::PortChecks::kBeforeStart},
+  };
+  for (const Way& way : ways) {
+    gm::LinkState link;
+    link.PortName = "COM6";
+    if (gm::StartLink(link) == 0) {
+      std::printf("port change under load: the link did not start; no figures\n");
+      return;
+    }
+    std::vector<double> blocked;
+    std::vector<double> serving;
+    for (int i = 0; i < 20; ++i) {
+      link.PortName = i % 2 == 0 ? "COM7" : "COM6";
+      const auto start = Clock::now();
+      gm::StopLink(link);
+      const std::uint32_t turns = link.Turns.load(std::memory_order_acquire);
+      const std::int32_t started = gm::StartLink(link, way.checks);
+      blocked.push_back(Ms(Clock::now() - start));
+      while (started == 1 && link.Turns.load(std::memory_order_acquire) == turns &&
+             link.StartFailure.load() == 0) {
+        std::this_thread::sleep_for(100us);
+      }
+      if (started == 1 && link.StartFailure.load() == 0)
+        serving.push_back(Ms(Clock::now() - start));
+    }
+    gm::StopLink(link);
+    const Spread b = Summarize(blocked);
+    const Spread r = Summarize(serving);
+    std::printf(
+        "port change with %ld descriptors elsewhere, %s:\n"
+        "  window thread blocked   median %8.2f ms, p90 %8.2f, max %8.2f (%zu runs)\n"
+        "  until the link serves   median %8.2f ms, p90 %8.2f, max %8.2f (%zu runs)\n",
+        kBusyDescriptors, way.text, b.median, b.p90, b.max, b.count, r.median, r.p90, r.max,
+        r.count);
+    figures.AddSpread(way.key, b, "ms",
+                      std::string("window thread blocked by a port change, 20,000 descriptors "
+                                  "elsewhere, ") +
+                          way.text,
+                      "< 16 ms (one frame) with the checks on the link thread");
+    figures.AddSpread(std::string(way.key) + "_serving", r, "ms",
+                      std::string("port change to the link serving, 20,000 descriptors "
+                                  "elsewhere, ") +
+                          way.text);
+  }
 }
 
 #if defined(GASMETER_READ_PATH) && defined(GASMETER_SIM_PATH)
@@ -467,6 +590,25 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
   }
   figures.Add("read_tool.runs", static_cast<double>(options.read_runs), "count",
               "gasmeter-read runs made");
+  // The same runs with many descriptors open elsewhere: the tool makes every check before
+  // it writes, so the look through them all is part of its time.
+  DescriptorLoad load(kBusyDescriptors);
+  if (!load.ok()) {
+    std::printf("gasmeter-read with %ld descriptors elsewhere: could not open them; no figures\n",
+                kBusyDescriptors);
+  } else {
+    std::vector<double> busy_to_exit;
+    for (long i = 0; i < options.read_runs; ++i) {
+      const ToolRun run = RunReadTool(dir, "COM5");
+      if (run.exit_code == 0) busy_to_exit.push_back(run.to_exit_ms);
+    }
+    const Spread s = Summarize(busy_to_exit);
+    std::printf("  %-40s median %8.2f ms, p90 %8.2f, min %8.2f, max %8.2f (%zu runs)\n",
+                "spawn to exit, 20,000 descriptors elsewhere", s.median, s.p90, s.min, s.max,
+                s.count);
+    figures.AddSpread("read_tool.spawn_to_exit_busy", s, "ms",
+                      "gasmeter-read, spawn to its exit, 20,000 descriptors elsewhere");
+  }
   figures.Add("read_tool.failed", static_cast<double>(failed), "count",
               "gasmeter-read runs without a printed reply");
 }
@@ -535,6 +677,7 @@ int main(int argc, char** argv) {
   }
   StopTimes(figures);
   PortChange(figures);
+  PortChangeUnderLoad(figures);
   IdleCpu(options, figures);
   Allocations(figures);
 #if defined(GASMETER_READ_PATH) && defined(GASMETER_SIM_PATH)

@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace gm {
 
 // Other programs' descriptors of a device, as /proc shows them. An ordinary user sees only
@@ -11,8 +14,10 @@ namespace gm {
 // st_rdev) open, leaving out descriptor `own_fd` of this process (-1: none). A process that
 // holds the pty's master is the far end of the line (a simulated meter keeping the slave
 // open so its master stays readable), not another user of the port. Costs one readlink per
-// descriptor on the machine.
-bool OpenElsewhere(const char* real_path, dev_t device, int own_fd);
+// descriptor on the machine. The look ends early, with false, once `keep_looking` (when
+// given) reads 0: whoever asked no longer wants the answer.
+bool OpenElsewhere(const char* real_path, dev_t device, int own_fd,
+                   const std::atomic<std::uint8_t>* keep_looking = nullptr);
 
 // Whether process `pid` has a descriptor of the device at `real_path`.
 bool ProcessHasDevice(pid_t pid, const char* real_path);

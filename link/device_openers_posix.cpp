@@ -94,7 +94,8 @@ bool LookAtProcess(long pid, const char* device_path, long pty, long skip_fd, Pr
 
 }  // namespace
 
-bool OpenElsewhere(const char* real_path, dev_t device, int own_fd) {
+bool OpenElsewhere(const char* real_path, dev_t device, int own_fd,
+                   const std::atomic<std::uint8_t>* keep_looking) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return false;
   const long pty = PtyIndex(device);
@@ -106,6 +107,7 @@ bool OpenElsewhere(const char* real_path, dev_t device, int own_fd) {
     char* end = nullptr;
     const long pid = std::strtol(process->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
+    if (keep_looking != nullptr && keep_looking->load(std::memory_order_relaxed) == 0) break;
     ProcessUse use;
     if (!LookAtProcess(pid, real_path, pty, pid == self ? own_fd : -1, use)) continue;
     held = use.device && !use.master;

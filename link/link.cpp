@@ -116,8 +116,10 @@ OpenFailure ConfigureOpenPort(LinkState& link) {
 // The link thread's part of a start that left the checks to it: another program's open
 // descriptor refuses the port before its settings are touched; then the configuration.
 bool PassChecksOnLinkThread(LinkState& link) {
-  const OpenFailure failure = SerialOpenedElsewhere(link.PortHandle) ? OpenFailure::kInUse
-                                                                     : ConfigureOpenPort(link);
+  // A stop cuts the look short: a second port change never waits for the first one's look.
+  const bool held = SerialOpenedElsewhere(link.PortHandle, &link.LinkRunning);
+  if (link.LinkRunning.load(std::memory_order_acquire) == 0) return false;
+  const OpenFailure failure = held ? OpenFailure::kInUse : ConfigureOpenPort(link);
   if (failure == OpenFailure::kNone) return true;
   (void)SerialRestoreState(link.PortHandle);  // a refused terminal is not left raw
   link.StartFailure.store(static_cast<std::uint8_t>(failure), std::memory_order_release);

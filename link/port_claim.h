@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "link/open_failure.h"
 
 namespace gm {
@@ -39,8 +42,10 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim,
                         OpenerLook look = OpenerLook::kNow);
 
 // The look OpenClaimed left for later: whether another program has the device of our open
-// descriptor `fd` open too.
-bool OpenedElsewhere(int fd, const PortClaim& claim);
+// descriptor `fd` open too. It ends early, with false, once `keep_looking` (when given)
+// reads 0.
+bool OpenedElsewhere(int fd, const PortClaim& claim,
+                     const std::atomic<std::uint8_t>* keep_looking = nullptr);
 
 // Whether another program holds the device at `path`, judged without opening it: lock files
 // of live programs (or unreadable ones), flocks and other locks listed in /proc/locks, and

@@ -132,8 +132,10 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim, OpenerLook 
   return OpenFailure::kNone;
 }
 
-bool OpenedElsewhere(int fd, const PortClaim& claim) {
-  return claim.real_path[0] != '\0' && OpenElsewhere(claim.real_path, claim.device, fd);
+bool OpenedElsewhere(int fd, const PortClaim& claim,
+                     const std::atomic<std::uint8_t>* keep_looking) {
+  return claim.real_path[0] != '\0' &&
+         OpenElsewhere(claim.real_path, claim.device, fd, keep_looking);
 }
 
 bool HeldByOtherUnopened(const char* path) {

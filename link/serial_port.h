@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -40,8 +41,10 @@ SerialHandle SerialOpen(const char* port_name);
 // POSIX costs one readlink per descriptor on the machine: SerialOpenedElsewhere makes it
 // later, on a thread that may wait. Where there is no such look, the same as SerialOpen.
 SerialHandle SerialOpenLookLater(std::string_view port_name, OpenFailure& failure);
-// The look SerialOpenLookLater left out: whether another program has the port open too.
-bool SerialOpenedElsewhere(const SerialHandle& port);
+// The look SerialOpenLookLater left out: whether another program has the port open too. It
+// ends early, with false, once `keep_looking` (when given) reads 0.
+bool SerialOpenedElsewhere(const SerialHandle& port,
+                           const std::atomic<std::uint8_t>* keep_looking = nullptr);
 
 // Reads the port's current settings; fails on anything that is not a serial device.
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb);

@@ -214,8 +214,9 @@ SerialHandle SerialOpenLookLater(std::string_view port_name, OpenFailure& failur
   return OpenNamed(port_name, failure, OpenerLook::kLater);
 }
 
-bool SerialOpenedElsewhere(const SerialHandle& port) {
-  return port.fd >= 0 && OpenedElsewhere(port.fd, port.claim);
+bool SerialOpenedElsewhere(const SerialHandle& port,
+                           const std::atomic<std::uint8_t>* keep_looking) {
+  return port.fd >= 0 && OpenedElsewhere(port.fd, port.claim, keep_looking);
 }
 
 SerialHandle SerialOpen(const char* port_name) {

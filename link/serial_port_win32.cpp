@@ -166,7 +166,7 @@ SerialHandle SerialOpenLookLater(std::string_view port_name, OpenFailure& failur
   return SerialOpen(port_name, failure);
 }
 
-bool SerialOpenedElsewhere(const SerialHandle&) {
+bool SerialOpenedElsewhere(const SerialHandle&, const std::atomic<std::uint8_t>*) {
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include <QAction>
 
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/port_holder.h"
 
 namespace gm::test {
 namespace {
@@ -73,6 +74,22 @@ TEST_F(PortChoice, ChoosingAPortSavesExactlyItsNameAndRestartsTheLink) {
   EXPECT_TRUE(messages.texts().empty());
   form->Button1Click();
   EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+}
+
+// The look for another program on the chosen port is made on the link thread; its refusal
+// reaches the window as a queued call, which shows it and lets the port go.
+TEST_F(PortChoice, APortOpenElsewhereIsReportedOnceTheLinkHasLooked) {
+  ASSERT_TRUE(peer.Publish("COM5"));
+  Start();
+  PortHolder holder;
+  ASSERT_TRUE(holder.Start(Hold::kPlainOpen, peer.device(), "COM5", User::kRoot));
+  messages.clear();
+  form->COM[4]->trigger();
+  EXPECT_EQ(CheckedItem(*form), 4) << "the choice holds, as for a port that cannot open";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.texts().empty(); }, 5000));
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт COM5 не обнаружен"});
+  EXPECT_EQ(link.LinkRunning.load(), 0);
+  EXPECT_FALSE(SerialIsOpen(link.PortHandle));
 }
 
 TEST_F(PortChoice, EveryItemIsWiredToItsTag) {

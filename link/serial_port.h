@@ -46,6 +46,13 @@ SerialHandle SerialOpenLookLater(std::string_view port_name, OpenFailure& failur
 bool SerialOpenedElsewhere(const SerialHandle& port,
                            const std::atomic<std::uint8_t>* keep_looking = nullptr);
 
+#ifdef _WIN32
+// Whether a program of ours holds COM`port_number` now, by the claim it takes on the port
+// before opening it; nothing is opened. A port another program holds otherwise is seen only
+// by an open.
+bool SerialClaimedByOurs(int port_number);
+#endif
+
 // Reads the port's current settings; fails on anything that is not a serial device.
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb);
 // Applies the whole record; fails when the device refuses any part the line needs, and

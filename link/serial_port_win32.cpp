@@ -101,7 +101,21 @@ bool ReturnsAtOnce(const COMMTIMEOUTS& t) {
          t.ReadTotalTimeoutConstant == 0;
 }
 
+// The name of our programs' claim on COMn, valid in this login session.
+void ClaimName(int n, char (&name)[40]) {
+  std::snprintf(name, sizeof name, "Local\\gasmeter-port-COM%d", n);
+}
+
 }  // namespace
+
+bool SerialClaimedByOurs(int port_number) {
+  char name[40];
+  ClaimName(port_number, name);
+  const HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, name);
+  if (claim == nullptr) return false;
+  CloseHandle(claim);
+  return true;
+}
 
 bool SerialIsOpen(const SerialHandle& port) {
   return Native(port) != INVALID_HANDLE_VALUE && Native(port) != nullptr;
@@ -126,7 +140,7 @@ SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   // programs on one line garble each other's replies. The system drops the claim with the
   // last handle, so a program that dies leaves nothing stale behind.
   char claim_name[40];
-  std::snprintf(claim_name, sizeof claim_name, "Local\\gasmeter-port-COM%d", n);
+  ClaimName(n, claim_name);
   SetLastError(ERROR_SUCCESS);
   const HANDLE claim = CreateMutexA(nullptr, FALSE, claim_name);
   if (claim == nullptr) return port;

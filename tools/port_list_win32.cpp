@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "link/port_names.h"
+#include "link/serial_port.h"
 #include "tools/port_list.h"
 
 namespace gm {
 namespace {
-
-// The claim our programs take on a port before opening it (link/serial_port_win32.cpp).
-constexpr const char* kClaimFormat = "Local\\gasmeter-port-COM%d";
 
 void AddPortName(const char* name, std::set<int>& numbers) {
   if (const int n = PortNumber(name); n != 0) numbers.insert(n);
@@ -66,12 +64,7 @@ Seen LookAtPort(int n) {
   // Our own claim, asked as one of our readers asks it: another of our programs holds the
   // port, whether or not the driver would refuse a second open (Wine's does not), and the
   // port is not touched.
-  char claim_name[40];
-  std::snprintf(claim_name, sizeof claim_name, kClaimFormat, n);
-  if (const HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, claim_name); claim != nullptr) {
-    CloseHandle(claim);
-    return Seen::kHeld;
-  }
+  if (SerialClaimedByOurs(n)) return Seen::kHeld;
   // Whether any other program holds it, and under Wine whether a listed name leads to a
   // port at all, only an open tells: made as the tool makes it, for exclusive use, and
   // closed again at once; its line settings are read, never set, and nothing crosses the line.

@@ -61,7 +61,7 @@ void Usage(std::FILE* to) {
       "  1  the port could not be opened, or no reply within 2 s\n"
       "  2  usage error\n"
       "  3  an incomplete or wrong reply (--raw and --trace still show what came)\n"
-      "  4  standard output could not be written\n",
+      "  4  standard output could not be written (closed, full, or its reader gone)\n",
       to);
 }
 

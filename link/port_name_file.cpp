@@ -122,10 +122,11 @@ std::uint64_t Mix(std::uint64_t z) {
 // makes any clash a retry, never a shared file.
 std::string TempTail() {
   std::uint64_t bits = 0;
+  bool random = false;
 #ifndef _WIN32
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+  random = getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits);
 #endif
-  {
+  if (!random) {
     static std::atomic<std::uint64_t> count{0};
     bits = Mix(
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^

@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "app/gas.h"
+#include "form/main_form.h"
 #include "link/lock_files.h"
 #include "link/message_sink.h"
-#include "link/port_name_file.h"
 #include "ui/designed_fonts.h"
 #include "ui/message_box.h"
 #include "ui/unit8.h"
@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
   } catch (...) {
     ShowException(QString());
   }
-  // A port chosen just before the window closed is still being saved: the choice must
-  // not be lost with the process. The bound keeps a dead network share from hanging it.
-  (void)gm::FinishPortNameSaves(30000);
-  // The link thread may still be turning; the end of the process ends it and frees the port.
+  // The window is gone: the port is given back at once, and a port chosen just before the
+  // window closed gets a moment to be saved; a save held up longer is given up with the
+  // previous choice kept.
+  (void)gm::FormEnd(gm::GlobalLink());
   std::_Exit(0);
 }

@@ -1,5 +1,7 @@
 #include "form/main_form.h"
 
+#include <cstdio>
+
 #include "link/link.h"
 #include "link/port_name_file.h"
 #include "protocol/reply_fields.h"
@@ -45,6 +47,24 @@ int ChoosePort(MainForm& form, int tag) {
 
 void LinkNotice(MainForm& form) {
   (void)ReportStartFailure(form.link);
+}
+
+bool FormEnd(LinkState& link) {
+  // The port goes first: nothing below may keep it from the next program that wants it.
+  (void)StopLink(link);
+  if (FinishPortNameSaves(kSaveWaitAtEndMs)) return true;
+  std::string why;
+  switch (AbandonPortNameSaves(why)) {
+    case AbandonedSave::kNone:
+      return true;
+    case AbandonedSave::kStopped:
+      std::fprintf(stderr, "gasmeter: sys.ini not saved: %s\n", why.c_str());
+      return false;
+    case AbandonedSave::kLanding:
+      std::fprintf(stderr, "gasmeter: sys.ini may not be saved: %s\n", why.c_str());
+      return false;
+  }
+  return false;
 }
 
 bool ReadClick(MainForm& form) {

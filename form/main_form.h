@@ -45,9 +45,9 @@ int FormStart(MainForm& form);
 // A Port menu item was clicked (COM11Click): `tag` 0 to 6 selects COM1 to COM7. Sets the
 // name, starts its save to sys.ini in the background (a failed save keeps the file as it
 // was; the choice still holds for this run), stops and restarts the link, leaving the slow
-// checks of the new port to the link thread (see LinkNotice). Before the
-// process ends the front end waits for the save with FinishPortNameSaves. Returns the item to check
-// and make the default: `tag`, or kNoPortItem for a tag outside 0 to 6, which changes nothing.
+// checks of the new port to the link thread (see LinkNotice). Before the process ends the
+// front end calls FormEnd, which waits for the save. Returns the item to check and make the
+// default: `tag`, or kNoPortItem for a tag outside 0 to 6, which changes nothing.
 int ChoosePort(MainForm& form, int tag);
 
 // The link told its listener (SetLinkNotice) that there is news; the front end calls this on
@@ -66,6 +66,16 @@ bool ReadClick(MainForm& form);
 bool PollTick(MainForm& form, ReplyTexts& texts);
 // The control that texts[i] of a tick goes to.
 const char* TickTarget(std::size_t i);
+
+// The window has closed and its message loop ended; the process is about to end. Stops the
+// link first, so the port and everything claimed with it (its lock file, its flock) are
+// given back at once, then waits at most kSaveWaitAtEndMs for a port choice still being
+// saved. A save that cannot finish by then (another program holds sys.ini, a slow disk) is
+// abandoned before it replaces anything, so sys.ini keeps the previous choice, and one line
+// on stderr says so. Returns true when every choice asked for was saved (or failed as a
+// save can); false when one was abandoned.
+bool FormEnd(LinkState& link);
+inline constexpr int kSaveWaitAtEndMs = 1000;
 
 // Edit-change highlighting. Only MaskEdit4 to MaskEdit39 take part; for other boxes Enter
 // does nothing and Exit reports kWindowText.

@@ -1,12 +1,15 @@
 #include "link/port_name_file.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -18,10 +21,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <deque>
 #endif
 
 namespace gm {
@@ -32,6 +38,29 @@ namespace {
 // bytes and flushes them, which takes milliseconds, seconds on a very slow disk. An older
 // one is a leftover even when its process id has meanwhile gone to another program.
 constexpr std::time_t kTempStaleAfterSeconds = 10 * 60;
+
+// Where a background save stands, for AbandonPortNameSaves: what it waits for, and whether
+// it may still be stopped. A save moves on only by a compare-exchange from a stage other
+// than kAbandoned, so once abandoned it cannot reach kReplacing and rename anything.
+enum Stage : int {
+  kIdle,         // no background save under way
+  kStarting,     // finding the file and looking at it
+  kHeldByOther,  // another program holds the file and has been asked to let go
+  kWriting,      // making, writing and flushing the temporary file
+  kReplacing,    // renaming it over the old file and flushing the directory
+  kAbandoned,    // given up: it stops at its next step
+};
+
+// Moves a background save on to `next`; false when it has been abandoned and must stop. A
+// synchronous save has no stage and is never abandoned.
+bool Reach(std::atomic<int>* stage, Stage next) {
+  if (stage == nullptr) return true;
+  int now = stage->load();
+  do {
+    if (now == kAbandoned) return false;
+  } while (!stage->compare_exchange_weak(now, next));
+  return true;
+}
 
 // The state shared by all saves of the process. Made once and never destroyed, so that a
 // background save still running while the process ends never meets a destroyed lock.
@@ -46,6 +75,10 @@ struct SaveState {
   bool has_pending = false;
   bool worker_busy = false;  // a worker thread is saving or about to
   std::thread worker;
+  // The worker's save: set to kStarting and back to kIdle under queue_lock, moved on by the
+  // save itself, set to kAbandoned by AbandonPortNameSaves.
+  std::atomic<int> stage{kIdle};
+  const char* abandoned_at = "";  // what the last abandoned save waited for; queue_lock
 };
 
 SaveState& State() {
@@ -53,25 +86,60 @@ SaveState& State() {
   return *state;
 }
 
-// The tail a temporary file name has after "<file><marker>": a decimal process id, a dot
-// and the six letters or digits that made the name unique. Gives the process id, or 0.
-unsigned long TempOwnerPid(const char* tail) {
-  const char* p = tail;
-  unsigned long pid = 0;
-  int digits = 0;
-  while (*p >= '0' && *p <= '9' && digits < 10) {
-    pid = pid * 10 + static_cast<unsigned long>(*p - '0');
-    ++p;
-    ++digits;
+#ifdef _WIN32
+constexpr std::uint64_t kLargestPid = 0xFFFFFFFFu;  // a DWORD
+#else
+constexpr std::uint64_t kLargestPid = INT_MAX;  // a pid_t
+#endif
+
+// The process id in a temporary file's name, given what follows "<file><marker>", when the
+// rest is exactly what a save makes: a decimal id without a leading zero, a dot and
+// kSaveTempTailLength lowercase hexadecimal digits. 0 for any other name.
+std::uint64_t TempOwnerPid(std::string_view tail) {
+  std::uint64_t pid = 0;
+  std::size_t i = 0;
+  while (i < tail.size() && i < 10 && tail[i] >= '0' && tail[i] <= '9') {
+    pid = pid * 10 + static_cast<std::uint64_t>(tail[i] - '0');
+    ++i;
   }
-  if (digits == 0 || *p != '.') return 0;
-  ++p;
-  for (int i = 0; i < 6; ++i, ++p) {
-    const bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
-    if (!letter && !(*p >= '0' && *p <= '9')) return 0;
+  if (i == 0 || tail[0] == '0' || pid > kLargestPid) return 0;
+  if (tail.size() != i + 1 + kSaveTempTailLength || tail[i] != '.') return 0;
+  for (const char c : tail.substr(i + 1)) {
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) return 0;
   }
-  return *p == '\0' ? pid : 0;
+  return pid;
 }
+
+std::uint64_t Mix(std::uint64_t z) {
+  z += 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// A fresh unique tail for a temporary file's name. Unpredictable where the system gives
+// random bytes, so nobody can plant a file under the next name; the exclusive creation
+// makes any clash a retry, never a shared file.
+std::string TempTail() {
+  std::uint64_t bits = 0;
+  bool random = false;
+#ifndef _WIN32
+  random = getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits);
+#endif
+  if (!random) {
+    static std::atomic<std::uint64_t> count{0};
+    bits = Mix(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        Mix(count.fetch_add(1)));
+  }
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%012llx",
+                static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFu));
+  return tail;
+}
+
+// Tries to make a new name this many times before a save gives up.
+constexpr int kTempNameTries = 64;
 
 }  // namespace
 
@@ -79,7 +147,7 @@ unsigned long TempOwnerPid(const char* tail) {
 
 namespace {
 
-bool IsStaleOwner(unsigned long pid) {
+bool IsStaleOwner(std::uint64_t pid) {
   if (pid == GetCurrentProcessId()) return true;  // saves never overlap; see SaveState
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
@@ -97,13 +165,13 @@ void RemoveStaleTemps() {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
       continue;
     if (std::strncmp(found.cFileName, prefix.c_str(), prefix.size()) != 0) continue;
-    const unsigned long pid = TempOwnerPid(found.cFileName + prefix.size());
+    const std::uint64_t pid = TempOwnerPid(found.cFileName + prefix.size());
     if (pid != 0 && IsStaleOwner(pid)) DeleteFileA(found.cFileName);
   } while (FindNextFileA(search, &found));
   FindClose(search);
 }
 
-bool SaveLocked(const std::string& name) {
+bool SaveLocked(const std::string& name, std::atomic<int>* stage) {
   // The existing file must be one this process could open for writing, or it stays.
   const DWORD attributes = GetFileAttributesA(kPortNameFile);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -115,18 +183,22 @@ bool SaveLocked(const std::string& name) {
     CloseHandle(existing);
   }
   RemoveStaleTemps();
-  static unsigned counter = 0;
+  if (!Reach(stage, kWriting)) return false;
   char temp[MAX_PATH];
-  std::snprintf(temp, sizeof temp, "%s%s%lu.%06u", kPortNameFile, kSaveTempMarker,
-                static_cast<unsigned long>(GetCurrentProcessId()), ++counter % 1000000u);
-  HANDLE file =
-      CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < kTempNameTries && file == INVALID_HANDLE_VALUE; ++i) {
+    std::snprintf(temp, sizeof temp, "%s%s%lu.%s", kPortNameFile, kSaveTempMarker,
+                  static_cast<unsigned long>(GetCurrentProcessId()), TempTail().c_str());
+    file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool ok = WriteFile(file, name.data(), static_cast<DWORD>(name.size()), &written, nullptr) &&
             written == name.size() && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
-  ok = ok && MoveFileExA(temp, kPortNameFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  ok = ok && Reach(stage, kReplacing) &&
+       MoveFileExA(temp, kPortNameFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileA(temp);
   return ok;
 }
@@ -153,35 +225,151 @@ std::string LoadPortName() {
 
 namespace {
 
-// Whether the process of a temporary file's name can no longer be saving into it.
-bool IsStaleOwner(unsigned long pid) {
-  if (pid == static_cast<unsigned long>(getpid())) return true;  // see SaveState
-  if (pid > 0x7FFFFFFFul) return true;                           // no process has such an id
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+// Owns one descriptor; -1 is none.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The most links a chain from sys.ini to its file may have.
+constexpr int kMostLinks = 8;
+
+// While another program holds a lease on the file, the look whether it may be written is
+// tried again this often.
+constexpr std::chrono::milliseconds kHeldRetry{20};
+
+// The target of the link that `link` (an O_PATH descriptor of it) is: that link exactly,
+// whatever its name meanwhile stands for.
+bool ReadLink(int link, const struct stat& st, std::string& target) {
+  std::string buffer(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+  const ssize_t n = readlinkat(link, "", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return false;
+  target.assign(buffer.data(), static_cast<std::size_t>(n));
+  return true;
 }
 
-// Removes the temporary files that killed saves left beside `base` in `dir`, and nothing
-// else: only regular files of this user whose names have exactly our form, and of those
-// only the ones whose saving process is gone or that are older than any save takes. A
-// temporary file of a live save in another process is left to that save.
-void RemoveStaleTemps(const std::string& dir, const std::string& base) {
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return;
-  const int dir_fd = dirfd(listing);
-  const std::string prefix = base + kSaveTempMarker;
-  const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = readdir(listing)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    const unsigned long pid = TempOwnerPid(entry->d_name + prefix.size());
-    if (pid == 0) continue;
-    struct stat st {};
-    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-    if (IsStaleOwner(pid) || now - st.st_mtime > kTempStaleAfterSeconds) {
-      (void)unlinkat(dir_fd, entry->d_name, 0);
-    }
+// Puts the names of `path` in front of `names`, in order; empty ones ("//", a trailing
+// '/') are left out.
+void PushFront(std::deque<std::string>& names, std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
   }
-  closedir(listing);
+  names.insert(names.begin(), parts.begin(), parts.end());
+}
+
+// Finds the file a save replaces: sys.ini in the working directory or, when that is a
+// symbolic link, the file its chain of links leads to, name by name. A link is followed
+// only when it belongs to the effective user, wherever it stands (sys.ini, a link it leads
+// to, or a directory on the way): anybody who may write to a directory can put a link in
+// it, and a process run as root in an ordinary user's directory must not write where that
+// user's link points. Every name is opened without following it and a link is judged and
+// read through that descriptor, so a name that changes hands during the walk cannot send it
+// elsewhere. On success `dir` holds the file's directory and `base` its name there; when
+// sys.ini itself does not exist, that is the name to create.
+bool FindTarget(Fd& dir, std::string& base) {
+  dir = Fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return false;
+  const uid_t self = geteuid();
+  std::deque<std::string> names = {kPortNameFile};
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    const bool last = names.empty();
+    if (name == "." || name == "..") {
+      if (last) return false;  // a directory, not a file
+      if (name == "..") {
+        dir = Fd(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.ok()) return false;
+      }
+      continue;
+    }
+    Fd node(openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!node.ok()) {
+      // No sys.ini yet: it is made. A link that leads nowhere is left as it is.
+      if (errno == ENOENT && last && links == 0) {
+        base = name;
+        return true;
+      }
+      return false;
+    }
+    struct stat st {};
+    if (fstat(node.get(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != self || ++links > kMostLinks) return false;
+      std::string target;
+      if (!ReadLink(node.get(), st, target)) return false;
+      if (target[0] == '/') {
+        dir = Fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.ok()) return false;
+      }
+      PushFront(names, target);
+      if (names.empty()) return false;  // a link to "/"
+      continue;
+    }
+    if (last) {
+      base = name;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    dir = std::move(node);
+  }
+  return false;
+}
+
+// Opens `node`, an O_PATH descriptor of the regular file `base` in `dir`, for writing but
+// without truncating it, only to learn whether a write in place would be allowed; nothing
+// is written. Reopened through /proc/self/fd, the open meets exactly the file looked at,
+// whatever its name meanwhile stands for (where /proc is missing, the name is opened again
+// without following a link, and the caller compares). The open never waits: when another
+// program holds a lease on the file (a file server does for its clients), the open has
+// asked it to let go, and is tried again until it has, or until the kernel takes the lease
+// back after its lease-break-time. An abandoned background save stops trying.
+Fd OpenToWrite(int dir, const std::string& base, int node, std::atomic<int>* stage) {
+  char reopen[48];
+  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", node);
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool through_proc = true;
+  for (;;) {
+    const int fd =
+        through_proc ? open(reopen, kFlags) : openat(dir, base.c_str(), kFlags | O_NOFOLLOW);
+    if (fd >= 0) return Fd(fd);
+    if (through_proc && errno == ENOENT) {
+      through_proc = false;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK && errno != EAGAIN) return Fd();
+    if (!Reach(stage, kHeldByOther)) return Fd();
+    std::this_thread::sleep_for(kHeldRetry);
+  }
 }
 
 struct ExistingFile {
@@ -191,31 +379,71 @@ struct ExistingFile {
   gid_t gid = 0;
 };
 
-// Whether the file at `path` may be replaced: it is absent, or it is a regular file that
-// this process could open for writing, as a plain write in place would. Anything else (a
-// write-protected file, a directory, a FIFO, a device) is not ours to replace.
-bool MayReplace(const char* path, ExistingFile& existing) {
+// Whether the file `base` in `dir` may be replaced: it is absent, or it is a regular file
+// that this process could open for writing, as a plain write in place would. Anything else
+// (a link, a write-protected file, a directory, a FIFO, a device) is not ours to replace.
+// A FIFO or a device is never opened at all: opening one for writing can wait, or already
+// change it (a serial line raises its modem lines).
+bool MayReplace(int dir, const std::string& base, ExistingFile& existing, std::atomic<int>* stage) {
+  const Fd node(openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!node.ok()) return errno == ENOENT;
   struct stat st {};
-  if (stat(path, &st) != 0) return errno == ENOENT;
-  // Looked at before the open: opening a device for writing can already change it.
-  if (!S_ISREG(st.st_mode)) return false;
-  int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
-    // Another program holds a lease on the file (a file server does for its clients) and
-    // has been asked to let go: wait for it, as any open for writing does. This runs on
-    // the saving thread, never on the window's.
-    fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  }
-  if (fd < 0) return false;
-  // What was opened decides, should the name have changed hands since the look above.
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  if (!regular) return false;
+  if (fstat(node.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const Fd file = OpenToWrite(dir, base, node.get(), stage);
+  struct stat opened {};
+  if (!file.ok() || fstat(file.get(), &opened) != 0) return false;
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return false;
   existing.exists = true;
-  existing.mode = st.st_mode & 07777;
-  existing.uid = st.st_uid;
-  existing.gid = st.st_gid;
+  existing.mode = opened.st_mode & 07777;
+  existing.uid = opened.st_uid;
+  existing.gid = opened.st_gid;
   return true;
+}
+
+// Whether the process of a temporary file's name can no longer be saving into it.
+bool IsStaleOwner(std::uint64_t pid) {
+  if (pid == static_cast<std::uint64_t>(getpid())) return true;  // see SaveState
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files that killed saves left beside `base` in `dir`, and nothing
+// else: only regular files of this user whose names have exactly the form a save makes,
+// and of those only the ones whose saving process is gone or that are older than any save
+// takes. A temporary file of a live save in another process is left to that save. Names
+// are looked at and removed in `dir` itself, never through a link.
+void RemoveStaleTemps(int dir, const std::string& base) {
+  Fd list_fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list_fd.ok()) return;
+  DIR* listing = fdopendir(list_fd.get());
+  if (listing == nullptr) return;
+  (void)list_fd.Release();  // the listing owns it now
+  const std::string prefix = base + kSaveTempMarker;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::uint64_t pid = TempOwnerPid(entry->d_name + prefix.size());
+    if (pid == 0) continue;
+    struct stat st {};
+    if (fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (IsStaleOwner(pid) || now - st.st_mtime > kTempStaleAfterSeconds) {
+      (void)unlinkat(dir, entry->d_name, 0);
+    }
+  }
+  closedir(listing);
+}
+
+// Makes the temporary file beside `base` in `dir` under a new name: created exclusively and
+// never through a link, so a name somebody planted is never opened, only passed over.
+Fd CreateTemp(int dir, const std::string& base, std::string& temp) {
+  const std::string prefix = base + kSaveTempMarker + std::to_string(getpid()) + ".";
+  for (int i = 0; i < kTempNameTries; ++i) {
+    temp = prefix + TempTail();
+    const int fd = openat(dir, temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return Fd(fd);
+  }
+  return Fd();
 }
 
 // Gives the new file the old one's owner where the process may, and then its mode (a
@@ -246,48 +474,40 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Flushes the directory, so that the rename survives a power cut too. A file system that
-// cannot flush a directory at all (EINVAL) keeps its own rules; only a failed write counts.
-bool SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool ok = fsync(fd) == 0 || errno != EIO;
-  close(fd);
-  return ok;
+// Flushes the directory, so that the rename survives a power cut too. A directory this
+// process may not read, or a file system that cannot flush one at all (EINVAL), keeps its
+// own rules; only a failed write counts.
+bool SyncDirectory(int dir) {
+  const Fd readable(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.ok()) return true;
+  return fsync(readable.get()) == 0 || errno != EIO;
 }
 
-bool SaveLocked(const std::string& name) {
-  // The file to replace: sys.ini, or the file its link leads to, so that a link that a
-  // technician made stays a link. A link that leads nowhere is left as it is.
-  std::string target = kPortNameFile;
-  std::string dir = ".";
-  std::string base = kPortNameFile;
-  struct stat link_st {};
-  if (lstat(kPortNameFile, &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-    char* resolved = realpath(kPortNameFile, nullptr);
-    if (resolved == nullptr) return false;
-    target = resolved;
-    std::free(resolved);
-    const std::size_t slash = target.rfind('/');
-    dir = slash == 0 ? "/" : target.substr(0, slash);
-    base = target.substr(slash + 1);
-  }
-
+bool SaveLocked(const std::string& name, std::atomic<int>* stage) {
+  // Everything below happens in the file's directory, held open: the look at the old file,
+  // the new file's creation, the rename and the clean-up never follow a name anywhere else.
+  Fd dir;
+  std::string base;
+  if (!FindTarget(dir, base)) return false;
   ExistingFile existing;
-  if (!MayReplace(target.c_str(), existing)) return false;
-  RemoveStaleTemps(dir, base);
+  if (!MayReplace(dir.get(), base, existing, stage)) return false;
+  RemoveStaleTemps(dir.get(), base);
 
-  std::string temp = dir + "/" + base + kSaveTempMarker + std::to_string(getpid()) + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, name) && TakeOverAttributes(fd, existing) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!Reach(stage, kWriting)) return false;
+  std::string temp;
+  Fd file = CreateTemp(dir.get(), base, temp);
+  if (!file.ok()) return false;
+  bool ok = WriteAll(file.get(), name) && TakeOverAttributes(file.get(), existing) &&
+            fsync(file.get()) == 0;
+  ok = close(file.Release()) == 0 && ok;
+  // The last point at which an abandoned save stops: until the rename the old file stands.
+  ok = ok && Reach(stage, kReplacing) &&
+       renameat(dir.get(), temp.c_str(), dir.get(), base.c_str()) == 0;
   if (!ok) {
-    unlink(temp.c_str());
+    (void)unlinkat(dir.get(), temp.c_str(), 0);
     return false;
   }
-  return SyncDirectory(dir);
+  return SyncDirectory(dir.get());
 }
 
 }  // namespace
@@ -334,12 +554,12 @@ std::string LoadPortName() {
 
 #endif
 
-bool SavePortName(const std::string& name) {
-  std::lock_guard<std::mutex> hold(State().save_lock);
-  return SaveLocked(name);
-}
-
 namespace {
+
+bool SaveUnderLock(const std::string& name, std::atomic<int>* stage) {
+  std::lock_guard<std::mutex> hold(State().save_lock);
+  return SaveLocked(name, stage);
+}
 
 // The background worker: saves the waiting choice until none waits any more.
 void DrainSaves() {
@@ -348,15 +568,27 @@ void DrainSaves() {
   while (state.has_pending) {
     const std::string name = std::move(state.pending);
     state.has_pending = false;
+    state.stage.store(kStarting);
     lock.unlock();
-    (void)SavePortName(name);  // a failed save keeps the previous choice; nothing to show
+    // A failed save keeps the previous choice; nothing to show.
+    (void)SaveUnderLock(name, &state.stage);
     lock.lock();
+    state.stage.store(kIdle);
   }
   state.worker_busy = false;
   state.idle.notify_all();
 }
 
+// What a save that had to be given up was waiting for, in a few words for a message.
+const char* HeldUpBy(int stage) {
+  return stage == kHeldByOther ? "another program holds the file" : "the disk did not answer";
+}
+
 }  // namespace
+
+bool SavePortName(const std::string& name) {
+  return SaveUnderLock(name, nullptr);
+}
 
 void SavePortNameInBackground(const std::string& name) {
   SaveState& state = State();
@@ -389,6 +621,36 @@ bool FinishPortNameSaves(int timeout_ms) {
   }
   if (state.worker.joinable()) state.worker.join();
   return true;
+}
+
+AbandonedSave AbandonPortNameSaves(std::string& held_up_by) {
+  SaveState& state = State();
+  std::lock_guard<std::mutex> lock(state.queue_lock);
+  const bool dropped = state.has_pending;
+  state.has_pending = false;
+  state.pending.clear();
+  // Under queue_lock the worker neither starts nor ends a save; only the save under way
+  // moves on, by the same compare-exchange that this one races.
+  int now = state.stage.load();
+  for (;;) {
+    if (now == kIdle) {
+      held_up_by = dropped ? "the save had not begun" : "";
+      return dropped ? AbandonedSave::kStopped : AbandonedSave::kNone;
+    }
+    if (now == kAbandoned) {
+      held_up_by = state.abandoned_at;
+      return AbandonedSave::kStopped;
+    }
+    if (now == kReplacing) {
+      held_up_by = HeldUpBy(now);
+      return AbandonedSave::kLanding;
+    }
+    if (state.stage.compare_exchange_weak(now, kAbandoned)) {
+      state.abandoned_at = HeldUpBy(now);
+      held_up_by = state.abandoned_at;
+      return AbandonedSave::kStopped;
+    }
+  }
 }
 
 }  // namespace gm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace gm {
@@ -9,9 +10,12 @@ namespace gm {
 inline constexpr const char* kPortNameFile = "sys.ini";
 
 // What a save's temporary files are called: the saved file's name, this marker, the saving
-// process's id and a unique tail ("sys.ini.gasmeter-tmp.4711.a8Zq01"). The marker and the
-// process id let a later save tell the leftovers of a killed save from anybody else's files.
+// process's id (decimal, no leading zero), a dot and a unique tail of kSaveTempTailLength
+// lowercase hexadecimal digits ("sys.ini.gasmeter-tmp.4711.3f9a0c1d7e22"). A later save
+// removes a leftover of a killed save only when its name has exactly this form, so a name
+// somebody chose ("sys.ini.gasmeter-tmp.4711.backup") is never taken for one.
 inline constexpr const char* kSaveTempMarker = ".gasmeter-tmp.";
+inline constexpr std::size_t kSaveTempTailLength = 12;
 
 // The port name stored in sys.ini: its first four characters as they stand, a missing
 // character read as the byte 0xFF; "COM1" when the file cannot be read or is not a regular
@@ -24,8 +28,15 @@ std::string LoadPortName();
 // so a failed or interrupted write keeps the previous choice. Returns false, leaving
 // everything on disk as it was, when that is not possible, also when the existing file
 // could not be opened for writing (write-protected, or not a regular file). A replaced
-// file keeps the old one's mode, and its owner where the process may give it away. When
-// sys.ini is a symbolic link, the file it leads to is replaced and the link is kept.
+// file keeps the old one's mode, and its owner where the process may give it away.
+//
+// When sys.ini is a symbolic link, the file it leads to is replaced and the link is kept,
+// but only when every link on the way (at most 8, each one as a whole name or as a
+// directory on the way) belongs to the process's effective user: a link somebody else made
+// is never written through, so a process run as root in an ordinary user's directory
+// cannot be made to replace a file of root's. Such a save fails. Another name of the same
+// file (a hard link) is replaced by the rename; the file it shared is never written.
+//
 // Temporary files that earlier killed saves left behind are removed first. Saves of one
 // process never overlap.
 bool SavePortName(const std::string& name);
@@ -39,5 +50,20 @@ void SavePortNameInBackground(const std::string& name);
 // they all have, false when timeout_ms passed first (a negative time-out waits without a
 // limit). Call it before the process ends, or a choice may be lost with the process.
 bool FinishPortNameSaves(int timeout_ms);
+
+// What AbandonPortNameSaves found.
+enum class AbandonedSave {
+  kNone,     // no background save was left: every choice asked for had been saved or failed
+  kStopped,  // the save left will not change sys.ini, which keeps its previous content
+  kLanding,  // the save left was already renaming its file into place: sys.ini holds the
+             // previous or the new choice, whole, whichever the disk finishes
+};
+
+// Gives up on the background saves that have not finished, for a process that has to end
+// now: the choice still waiting is dropped, and the save under way stops before it
+// replaces anything (a temporary file it leaves is removed by the next save, of this
+// process or another). Returns at once; `held_up_by` says in a few English words what the
+// save was waiting for. Saves asked for afterwards run as usual.
+AbandonedSave AbandonPortNameSaves(std::string& held_up_by);
 
 }  // namespace gm

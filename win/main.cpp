@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "form/main_form.h"
 #include "link/message_sink.h"
-#include "link/port_name_file.h"
 #include "win/gas.h"
 #include "win/show_message.h"
 #include "win/unit8.h"
@@ -28,9 +28,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   } catch (...) {
     MessageBoxW(nullptr, L"", L"gasmeter", MB_OK | MB_ICONERROR);
   }
-  // A port chosen just before the window closed is still being saved: the choice must
-  // not be lost with the process. The bound keeps a dead network share from hanging it.
-  (void)gm::FinishPortNameSaves(30000);
-  // The link thread may still be turning; the end of the process ends it and frees the port.
+  // The window is gone: the port is given back at once, and a port chosen just before the
+  // window closed gets a moment to be saved; a save held up longer is given up with the
+  // previous choice kept.
+  (void)gm::FormEnd(gm::GlobalLink());
   std::_Exit(0);
 }

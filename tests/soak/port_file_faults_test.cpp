@@ -24,6 +24,7 @@
 
 #include "link/port_name_file.h"
 #include "tests/support/files.h"
+#include "tests/support/lease_holder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/spawn.h"
@@ -421,6 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Temporary files of killed saves: the next save removes them, and only them.
 
 const std::string kTempPrefix = std::string("sys.ini") + kSaveTempMarker;
+// A unique tail of the form a save makes: twelve lowercase hexadecimal digits.
+const std::string kTail = "3f9a0c1d7e22";
+static_assert(sizeof "3f9a0c1d7e22" - 1 == kSaveTempTailLength);
 
 // The id of a process that has ended and been reaped.
 pid_t EndedPid() {
@@ -431,12 +435,46 @@ pid_t EndedPid() {
   return child;
 }
 
+// Whether anything at all stands under the name, a link that leads nowhere included.
+bool Present(const std::string& name) {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0;
+}
+
 struct LeftoverCase {
+  const char* what;
   std::string name;
+  std::function<bool(const std::string&)> make;
   bool removed;
 };
 
-TEST_F(PortFileFaults, SaveRemovesOnlyTheLeftoversOfKilledSaves) {
+bool PlainFile(const std::string& name) {
+  WriteFile(name, "COM7");
+  return Present(name);
+}
+
+bool HourOldFile(const std::string& name) {
+  const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  return PlainFile(name) && utimensat(AT_FDCWD, name.c_str(), an_hour_ago, 0) == 0;
+}
+
+bool NobodysFile(const std::string& name) {
+  return PlainFile(name) && chown(name.c_str(), 65534, 65534) == 0;
+}
+
+bool LinkToBackup(const std::string& name) {
+  return symlink("sys.ini.backup", name.c_str()) == 0;
+}
+
+bool Directory(const std::string& name) {
+  return mkdir(name.c_str(), 0755) == 0;
+}
+
+bool Fifo(const std::string& name) {
+  return mkfifo(name.c_str(), 0644) == 0;
+}
+
+TEST_F(PortFileFaults, SaveRemovesExactlyTheLeftoversOfKilledSaves) {
   const std::string ended = std::to_string(EndedPid());
   const pid_t live = fork();
   if (live == 0) {
@@ -448,29 +486,32 @@ TEST_F(PortFileFaults, SaveRemovesOnlyTheLeftoversOfKilledSaves) {
   const std::string own = std::to_string(getpid());
   WriteFile("sys.ini", "COM3");
   WriteFile("sys.ini.backup", "COM2");
-  const std::vector<LeftoverCase> files = {
-      {kTempPrefix + ended + ".aB3xY9", true},   // its save was killed
-      {kTempPrefix + own + ".Q1w2E3", true},     // this process saves nothing meanwhile
-      {kTempPrefix + alive + ".zz9Zz9", false},  // a save under way in another process
-      {kTempPrefix + alive + ".old0ld", true},   // ... older than any save takes
-      {"sys.ini.aB3xY9", false},                 // a name anybody may have chosen
-      {kTempPrefix + ended + ".aB3xY", false},
-      {kTempPrefix + ended + ".aB3xY9.bak", false},
-      {kTempPrefix + ended + ".aB3-Y9", false},
-      {kTempPrefix + "x" + ended + ".aB3xY9", false},
-      {"other.ini" + std::string(kSaveTempMarker) + ended + ".aB3xY9", false},
-      {kTempPrefix + ended + ".usr123", false},  // another user's
+  const std::vector<LeftoverCase> cases = {
+      {"its save was killed", kTempPrefix + ended + "." + kTail, PlainFile, true},
+      {"this process saves nothing meanwhile", kTempPrefix + own + ".0123456789ab", PlainFile,
+       true},
+      {"a save under way in another process", kTempPrefix + alive + "." + kTail, PlainFile, false},
+      {"older than any save takes", kTempPrefix + alive + ".00000000000f", HourOldFile, true},
+      {"a word where the tail goes", kTempPrefix + ended + ".backup", PlainFile, false},
+      {"seven letters and digits", kTempPrefix + ended + ".a8Zq01x", PlainFile, false},
+      {"six letters and digits", kTempPrefix + ended + ".aB3xY9", PlainFile, false},
+      {"dots where the tail goes", kTempPrefix + ended + "..", PlainFile, false},
+      {"no process id", kTempPrefix + "." + kTail, PlainFile, false},
+      {"a process id with a leading zero", kTempPrefix + "0" + ended + "." + kTail, PlainFile,
+       false},
+      {"upper case digits", kTempPrefix + ended + ".3F9A0C1D7E22", PlainFile, false},
+      {"a digit short", kTempPrefix + ended + "." + kTail.substr(1), PlainFile, false},
+      {"a digit more", kTempPrefix + ended + "." + kTail + "0", PlainFile, false},
+      {"something after the tail", kTempPrefix + ended + "." + kTail + ".bak", PlainFile, false},
+      {"without the marker", "sys.ini." + ended + "." + kTail, PlainFile, false},
+      {"another file's", "other.ini" + std::string(kSaveTempMarker) + ended + "." + kTail,
+       PlainFile, false},
+      {"another user's", kTempPrefix + ended + ".0000000000a1", NobodysFile, false},
+      {"a symbolic link", kTempPrefix + ended + ".0000000000a2", LinkToBackup, false},
+      {"a directory", kTempPrefix + ended + ".0000000000a3", Directory, false},
+      {"a FIFO", kTempPrefix + ended + ".0000000000a4", Fifo, false},
   };
-  for (const LeftoverCase& f : files) WriteFile(f.name, "COM7");
-  const std::string old_file = kTempPrefix + alive + ".old0ld";
-  const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, old_file.c_str(), an_hour_ago, 0), 0);
-  ASSERT_EQ(chown((kTempPrefix + ended + ".usr123").c_str(), kNobody, kNogroup), 0);
-  // Of our form by name, but not files a save makes.
-  const std::string directory = kTempPrefix + ended + ".dir123";
-  const std::string link = kTempPrefix + ended + ".lnk123";
-  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-  ASSERT_EQ(symlink("sys.ini.backup", link.c_str()), 0);
+  for (const LeftoverCase& c : cases) ASSERT_TRUE(c.make(c.name)) << c.what;
 
   EXPECT_TRUE(SavePortName("COM4"));
   kill(live, SIGKILL);
@@ -478,11 +519,9 @@ TEST_F(PortFileFaults, SaveRemovesOnlyTheLeftoversOfKilledSaves) {
 
   EXPECT_EQ(ReadFile("sys.ini"), "COM4");
   EXPECT_EQ(ReadFile("sys.ini.backup"), "COM2");
-  for (const LeftoverCase& f : files) {
-    EXPECT_EQ(std::filesystem::exists(f.name), !f.removed) << f.name;
+  for (const LeftoverCase& c : cases) {
+    EXPECT_EQ(Present(c.name), !c.removed) << c.what << ": " << c.name;
   }
-  EXPECT_TRUE(std::filesystem::is_directory(directory));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(PortFileFaults, SavesKilledAtRandomPointsLeaveNothingAfterTheNextSave) {
@@ -549,50 +588,8 @@ TEST_F(PortFileFaults, BackgroundSaveLeavesAFifoAlone) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
 }
 
-// A save that cannot finish yet: another program holds a lease on sys.ini (as a file
-// server does for a client) and lets go only when told. An open for writing has to wait for
-// it, as it would for a slow disk.
-class LeaseHolder {
- public:
-  // True once the lease is held; false where leases cannot be taken.
-  bool Take(const char* path) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      signal(SIGIO, SIG_IGN);  // told to let go by the test, not by the kernel's signal
-      const int fd = open(path, O_RDONLY | O_CLOEXEC);
-      const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-      (void)write(ready[1], &ok, 1);
-      char byte = 0;
-      (void)read(release_[0], &byte, 1);
-      (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char ok = 'n';
-    const bool told = pid_ > 0 && read(ready[0], &ok, 1) == 1;
-    close(ready[0]);
-    return told && ok == 'y';
-  }
-  void Release() {
-    if (release_[1] >= 0) {
-      const char byte = 1;
-      (void)write(release_[1], &byte, 1);
-      close(release_[1]);
-      release_[1] = -1;
-    }
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  ~LeaseHolder() { Release(); }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-};
-
+// A save that cannot finish yet: another program holds a lease on sys.ini and lets go only
+// when told; the save has to wait for it, as it would for a slow disk.
 TEST_F(PortFileFaults, SlowSaveDoesNotHoldUpTheCaller) {
   WriteFile("sys.ini", "COM3");
   LeaseHolder holder;

@@ -376,8 +376,9 @@ class DescriptorLoad {
 
 constexpr long kBusyDescriptors = 20000;
 
-// A port change as the window thread makes it (StopLink, then StartLink on the other port)
-// while the link waits in a 150-byte read, at many points of that read.
+// A port change as the window thread makes it (StopLink, then StartLink on the other port,
+// leaving the slow checks to the link thread) while the link waits in a 150-byte read, at
+// many points of that read.
 void PortChange(FigureFile& figures) {
   gm::test::PtyPeer first;
   gm::test::PtyPeer second;
@@ -397,7 +398,8 @@ void PortChange(FigureFile& figures) {
     link.PortName = i % 2 == 0 ? "COM7" : "COM6";
     const auto start = Clock::now();
     gm::StopLink(link);
-    const std::int32_t started = gm::StartLink(link);
+    // As the Port menu makes it: the slow checks are the link thread's.
+    const std::int32_t started = gm::StartLink(link, gm::PortChecks::kOnLinkThread);
     const double ms = Ms(Clock::now() - start);
     if (started == 1) runs.push_back(ms);
   }

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
   gm::RemoveLocksOnSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName("gasmeter");
+  // The menu entry's id, so that desktops match the running window with its launcher (on X11
+  // the window class "gasmeter" does, through the entry's StartupWMClass).
+  QGuiApplication::setDesktopFileName("org.example.gasmeter");
   gm::LoadDesignedFonts();
   gm::SetMessageSink(&gm::ShowMessageBox, nullptr);
   try {

@@ -6,8 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+echo "== packages the demo needs (installed only when missing)"
 bash scripts/install-deps.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the three programs the demo runs; the tests and benchmarks are left to
+# scripts/test.sh, which builds the same tree with the same settings.
+echo "== building the window, gasmeter-read and gasmeter-sim in build/"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target gasmeter gasmeter-read gasmeter-sim
 
 mkdir -p demo
 cd demo

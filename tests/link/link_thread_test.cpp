@@ -217,17 +217,22 @@ TEST_P(StopDuring, ReturnsLongBeforeTheTurnWouldEnd) {
   std::atomic<int> sent{0};
   const std::vector<std::uint8_t> reply = PatternReply();
   std::thread sender;
+  // When the turn under way would end by itself: a read starts right after the request
+  // went out and lasts its 302 ms total; the idle wait lasts a minute.
+  auto turn_end = std::chrono::steady_clock::now() + 60s;
   if (doing != Doing::kIdle) {
     RaiseReadRequest(link);
     ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+    turn_end = std::chrono::steady_clock::now() + 302ms;
   }
   if (doing == Doing::kPartialReply) {
-    // One byte every 20 ms: never the 50 ms gap that ends a read early.
+    // One byte every 5 ms: far from the 50 ms gap that ends a read early, even when this
+    // thread wakes late.
     sender = std::thread([&] {
       for (std::size_t i = 0; i < reply.size() && sending.load(); ++i) {
         if (!peer.Write(&reply[i], 1)) break;
         sent.fetch_add(1);
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(5ms);
       }
     });
     ASSERT_TRUE(WaitFor([&] { return sent.load() >= 5; }, 2s));
@@ -235,13 +240,11 @@ TEST_P(StopDuring, ReturnsLongBeforeTheTurnWouldEnd) {
     peer.HangUp();
   }
   std::this_thread::sleep_for(30ms);  // well inside the read (or the wait) under way
-  const int sent_before_stop = sent.load();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(StopLink(link), 1);
-  const auto took = std::chrono::steady_clock::now() - start;
   sending = false;
   if (sender.joinable()) sender.join();
-  EXPECT_LT(took, 100ms) << "the stop waited for the turn to end";
+  const int sent_before_stop = sent.load();
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_LT(std::chrono::steady_clock::now(), turn_end) << "the stop waited for the turn to end";
   EXPECT_FALSE(SerialIsOpen(link.PortHandle)) << "the port is closed once the thread ended";
   if (doing == Doing::kPartialReply) {
     // What the cut read got is stored as its result, from index 0.

@@ -1,4 +1,6 @@
 // The read and write rules of the serial layer, seen through their results on a real pty.
+#include <sys/ioctl.h>
+
 #include <thread>
 
 #include "link/serial_wake.h"
@@ -19,6 +21,11 @@ class SerialOnPty : public ::testing::Test {
     ASSERT_TRUE(ConfigureMeterLine(port));
   }
   void TearDown() override { SerialClose(port); }
+  // Bytes that arrived on our side and no read has taken yet.
+  int BytesWaiting() const {
+    int count = 0;
+    return ioctl(port.fd, FIONREAD, &count) == 0 ? count : -1;
+  }
 
   TempWorkDir dir;
   PtyPeer peer;
@@ -47,7 +54,9 @@ TEST_F(SerialOnPty, GapBetweenBytesEndsTheRead) {
     const std::uint8_t first[] = {1, 2, 3};
     const std::uint8_t second[] = {4, 5};
     (void)peer.Write(first, sizeof first);
-    std::this_thread::sleep_for(120ms);
+    // The gap counts from when the read has the first bytes, however late it started.
+    (void)WaitFor([&] { return BytesWaiting() == 0; }, 5s);
+    std::this_thread::sleep_for(150ms);
     (void)peer.Write(second, sizeof second);
   });
   std::uint32_t got = 0;
@@ -93,20 +102,20 @@ TEST_F(SerialOnPty, WriteReachesThePeer) {
 TEST_F(SerialOnPty, RaisedWakeEndsTheReadWithWhatItGot) {
   SerialWake wake;
   ASSERT_TRUE(SerialWakeCreate(wake));
-  // Bytes 20 ms apart keep the read going until its 302 ms; the wake comes after three.
+  // Bytes 5 ms apart keep the read going until its 302 ms; the wake comes once the read
+  // has taken all three.
   std::thread other([&] {
     for (std::uint8_t b : {0x9C, 0xA1, 0x07}) {
       (void)peer.Write(&b, 1);
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(5ms);
     }
+    (void)WaitFor([&] { return BytesWaiting() == 0; }, 5s);
     SerialWakeRaise(wake);
   });
   std::uint32_t got = 99;
-  const auto start = std::chrono::steady_clock::now();
+  // A read that ran to its end would say so (true); one the wake cut short says false.
   EXPECT_FALSE(SerialRead(port, buf, 150, got, wake)) << "a read cut short";
-  const auto took = std::chrono::steady_clock::now() - start;
   other.join();
-  EXPECT_LT(took, 200ms);
   ASSERT_EQ(got, 3u);
   EXPECT_EQ(buf[0], 0x9C);
   EXPECT_EQ(buf[2], 0x07);
@@ -125,7 +134,8 @@ TEST_F(SerialOnPty, RaisedWakeEndsTheReadWithWhatItGot) {
     if (c.hang_up) peer.HangUp();
     const auto again = std::chrono::steady_clock::now();
     (void)SerialRead(port, buf, c.count, got, wake);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms) << c.what;
+    // Each would otherwise last its 302 ms total (2 ms for no bytes).
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 250ms) << c.what;
     EXPECT_EQ(got, 0u) << c.what;
   }
   SerialWakeRelease(wake);

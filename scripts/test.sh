@@ -12,6 +12,8 @@ echo "== normal build: every test"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 
+# The build-wiring checks (the layer rule, each test's device directory) ran in the normal
+# build; a sanitizer build of the same sources cannot find anything new there.
 # Fewer soak rounds under the sanitizers: what they look for (leaks, races) shows within a
 # few hundred, and the whole run stays short.
 export GASMETER_SOAK_READS=200 GASMETER_SOAK_CHANGES=200
@@ -20,7 +22,7 @@ echo "== AddressSanitizer + UBSan: core, link, soak and window-logic tests"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=address \
   -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L 'core|link|soak|form' --output-on-failure -j2
+  ctest --test-dir build-asan -L 'core|link|soak|form' -LE wiring --output-on-failure -j2
 
 echo "== ThreadSanitizer: core, link, soak and window-logic tests"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=thread \
@@ -30,7 +32,7 @@ bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=th
 no_aslr=(setarch "$(uname -m)" -R)
 "${no_aslr[@]}" true 2>/dev/null || no_aslr=()
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link|soak|form' --output-on-failure -j2
+  "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link|soak|form' -LE wiring --output-on-failure -j2
 
 echo "== fuzzing: the reply decoder, the sys.ini reader, the serial read time-outs"
 bash scripts/fuzz.sh 10

@@ -22,8 +22,14 @@ constexpr auto kLimit = std::chrono::seconds(5);
 
 SimChild::~SimChild() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    // Asked to end first, as a technician ends it: the simulator then takes its alias away,
+    // and the next one started on the same name never meets a stale link whose pty number
+    // another test's terminal may have taken meanwhile. Killed only when it does not end.
+    int status = 0;
+    if (kill(pid_, SIGTERM) != 0 || !WaitExit(status)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   if (stdout_ >= 0) close(stdout_);
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace gm {
@@ -18,6 +19,10 @@ namespace gm {
 // given) reads 0: whoever asked no longer wants the answer.
 bool OpenElsewhere(const char* real_path, dev_t device, int own_fd,
                    const std::atomic<std::uint8_t>* keep_looking = nullptr);
+
+// Reads the small file `path` (a /proc entry) into `text` as one NUL-terminated string;
+// false when it cannot be read or is empty.
+bool ReadSmallFile(const char* path, char* text, std::size_t size);
 
 // Whether process `pid` has a descriptor of the device at `real_path`.
 bool ProcessHasDevice(pid_t pid, const char* real_path);

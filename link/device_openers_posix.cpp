@@ -49,13 +49,8 @@ Target TargetOf(int fd_dir, const char* entry, const char* device_path, bool pty
 long MasterIndex(long pid, long fd) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%ld/fdinfo/%ld", pid, fd);
-  const int info = open(path, O_RDONLY | O_CLOEXEC);
-  if (info < 0) return -1;
   char text[512];
-  const ssize_t n = read(info, text, sizeof text - 1);
-  close(info);
-  if (n <= 0) return -1;
-  text[n] = '\0';
+  if (!ReadSmallFile(path, text, sizeof text)) return -1;
   const char* at = std::strstr(text, "tty-index:");
   return at != nullptr ? std::strtol(at + 10, nullptr, 10) : -1;
 }
@@ -93,6 +88,16 @@ bool LookAtProcess(long pid, const char* device_path, long pty, long skip_fd, Pr
 }
 
 }  // namespace
+
+bool ReadSmallFile(const char* path, char* text, std::size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, text, size - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  return true;
+}
 
 bool OpenElsewhere(const char* real_path, dev_t device, int own_fd,
                    const std::atomic<std::uint8_t>* keep_looking) {

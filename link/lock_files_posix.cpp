@@ -87,13 +87,8 @@ std::time_t ProcessStart(pid_t pid) {
   if (boot < 0) return -1;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   char text[1024];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  text[n] = '\0';
+  if (!ReadSmallFile(path, text, sizeof text)) return -1;
   // The command name in parentheses may hold blanks and parentheses itself; the fields
   // after the last ')' start with the state (field 3); the start time is field 22.
   const char* at = std::strrchr(text, ')');

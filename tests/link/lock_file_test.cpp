@@ -100,13 +100,6 @@ class LiveProcess {
   bool ready_ = false;
 };
 
-pid_t DeadPid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 std::string Text(pid_t pid) {
   char text[16];
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
@@ -140,7 +133,7 @@ TEST_F(JudgeLockFile, LiveDeadAndOwnPidsInEveryFormat) {
   EXPECT_EQ(Judge(), LockVerdict::kAbsent);
   LiveProcess live;
   ASSERT_TRUE(live.ready());
-  const pid_t dead = DeadPid();
+  const pid_t dead = EndedPid();
   struct Case {
     std::string bytes;
     LockVerdict expected;

@@ -141,10 +141,8 @@ TEST_P(PortClaimAsUser, StaleLockOfADeadProcessIsReplacedAndRemoved) {
   RequireLockDir();
   if (IsSkipped()) return;
   // The pid of a process that has ended, as a lock file left by a program that was killed.
-  const pid_t dead = fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) _exit(0);
-  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const pid_t dead = EndedPid();
+  ASSERT_GT(dead, 0);
   char text[16];
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(dead));
   WriteFile(lock_file, text);

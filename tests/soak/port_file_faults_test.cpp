@@ -25,6 +25,7 @@
 #include "link/port_name_file.h"
 #include "tests/support/files.h"
 #include "tests/support/lease_holder.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/spawn.h"
@@ -425,15 +426,6 @@ const std::string kTempPrefix = std::string("sys.ini") + kSaveTempMarker;
 // A unique tail of the form a save makes: twelve lowercase hexadecimal digits.
 const std::string kTail = "3f9a0c1d7e22";
 static_assert(sizeof "3f9a0c1d7e22" - 1 == kSaveTempTailLength);
-
-// The id of a process that has ended and been reaped.
-pid_t EndedPid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
 
 // Whether anything at all stands under the name, a link that leads nowhere included.
 bool Present(const std::string& name) {

@@ -17,6 +17,7 @@
 
 #include "link/port_name_file.h"
 #include "tests/support/files.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_work_dir.h"
 
@@ -86,15 +87,6 @@ int SaveAsRootIn(const std::string& dir, const std::string& name) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status) == 3 ? -1 : WEXITSTATUS(status);
-}
-
-// The id of a process that has ended and been reaped.
-pid_t EndedPid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
 }
 
 using Command = std::vector<std::string>;

@@ -165,4 +165,11 @@ int ExclusiveFlag(const std::string& device) {
   return result;
 }
 
+pid_t EndedPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return child;
+}
+
 }  // namespace gm::test

@@ -54,6 +54,10 @@ class PortHolder {
 // standard three, and returns what it returned (0..255), or -1 when it did not end normally.
 int RunAs(User user, const std::function<int()>& body);
 
+// The id of a process that has ended and been reaped: a pid that names nobody, until the
+// system gives it out again.
+pid_t EndedPid();
+
 // Opens `device` as root and reads its TIOCEXCL: 1 set, 0 clear, -1 unknown.
 int ExclusiveFlag(const std::string& device);
 

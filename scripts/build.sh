@@ -1,8 +1,26 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh DIR [cmake options...]
+# The options given always win over what the folder was configured with before: the build
+# settings every script relies on (tests, window, benchmarks) are given here whether they are
+# on or off, and a folder made with another tool chain (or none) is configured afresh, since
+# CMake keeps the first tool chain a folder saw and ignores a new one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
 shift
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+settings=(-DGASMETER_TESTS=ON -DGASMETER_GUI=ON -DGASMETER_BENCH=ON "$@")
+toolchain=""
+for option in "$@"; do
+  case $option in -DCMAKE_TOOLCHAIN_FILE=*) toolchain=$(realpath -m "${option#*=}") ;; esac
+done
+cache=$dir/CMakeCache.txt
+if [[ -f $cache ]]; then
+  had=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")
+  [[ -z $had ]] || had=$(realpath -m "$had")
+  if [[ $had != "$toolchain" ]]; then
+    echo "build: $dir was configured with another tool chain; configuring it afresh" >&2
+    rm -rf "$cache" "$dir/CMakeFiles"
+  fi
+fi
+cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "${settings[@]}" >/dev/null
 cmake --build "$dir"

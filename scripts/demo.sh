@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 # Only the three programs the demo runs; the tests and benchmarks are left to
 # scripts/test.sh, which builds the same tree with the same settings.
 echo "== building the window, gasmeter-read and gasmeter-sim in build/"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON >/dev/null
 cmake --build build --target gasmeter gasmeter-read gasmeter-sim
 
 mkdir -p demo

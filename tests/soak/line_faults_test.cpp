@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -89,12 +90,12 @@ class LineFaults : public ::testing::Test {
     ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM1", flags));
   }
 
-  // One press of the read button followed by the window's polling for `wait`; every
-  // snapshot taken on the way is kept.
-  void ReadFor(std::chrono::milliseconds wait) {
+  // One press of the read button followed by the window's polling for `wait`, or until
+  // `done` says so; every snapshot taken on the way is kept.
+  void ReadFor(std::chrono::milliseconds wait, const std::function<bool()>& done = {}) {
     RaiseReadRequest(link);
     const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !(done && done())) {
       std::uint8_t reply[kParameterReplyLength];
       if (TakeReply(link, reply)) {
         Snapshot s;
@@ -119,43 +120,57 @@ class LineFaults : public ::testing::Test {
 };
 
 struct FaultCase {
-  const char* what;
+  const char* name;
   std::vector<std::string> flags;
   bool whole_reply_expected;  // the exact meter reply must be among what was decoded
 };
 
-TEST_F(LineFaults, MisbehavingMeterNeverYieldsBytesThatDidNotArrive) {
-  const FaultCase cases[] = {
-      {"reply 400 ms late", {"--delay", "400"}, true},
-      {"reply split with a 120 ms gap", {"--split", "60:120"}, false},
-      {"reply split with a 20 ms gap", {"--split", "60:20"}, true},
-      {"noise instead of a reply", {"--garbage", "7"}, false},
-      {"noise with another seed", {"--garbage", "12345"}, false},
-      {"silence", {"--silent"}, false},
-  };
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Forget();
-    SimChild sim;
-    StartMeter(sim, c.flags);
-    ASSERT_EQ(StartLink(link), 1);
-    for (int i = 0; i < 3; ++i) ReadFor(1200ms);
-    EXPECT_LE(TurnsInASecond(), 10) << "the link spins";
-    EXPECT_EQ(StopLink(link), 1);
-
-    for (const Snapshot& s : taken) {
-      EXPECT_EQ(s[0], 0x9C) << "decoded without a start byte";
-      EXPECT_TRUE(CameFromTheLine(s)) << "decoded a byte that never arrived";
-    }
-    if (c.whole_reply_expected) {
-      EXPECT_NE(std::find(taken.begin(), taken.end(), MeterReply()), taken.end());
-    }
-    if (c.flags[0] == "--silent") {
-      EXPECT_TRUE(taken.empty());
-    }
-    EXPECT_TRUE(messages.texts().empty());
-  }
+// Named in ctest's listing and in failures by its case name alone.
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class MisbehavingMeter : public LineFaults, public ::testing::WithParamInterface<FaultCase> {};
+
+// Whatever the meter does, the window is only ever given bytes that crossed the line, and
+// a reply that does arrive whole in the end is decoded. A case that expects the reply ends
+// as soon as it is decoded; the others watch three presses of the button.
+TEST_P(MisbehavingMeter, NeverYieldsBytesThatDidNotArrive) {
+  const FaultCase& c = GetParam();
+  SimChild sim;
+  StartMeter(sim, c.flags);
+  ASSERT_EQ(StartLink(link), 1);
+  const auto has_reply = [this] {
+    return std::find(taken.begin(), taken.end(), MeterReply()) != taken.end();
+  };
+  for (int i = 0; i < 3 && !(c.whole_reply_expected && has_reply()); ++i) {
+    ReadFor(1200ms, c.whole_reply_expected ? has_reply : std::function<bool()>());
+  }
+  EXPECT_LE(TurnsInASecond(), 10) << "the link spins";
+  EXPECT_EQ(StopLink(link), 1);
+
+  for (const Snapshot& s : taken) {
+    EXPECT_EQ(s[0], 0x9C) << "decoded without a start byte";
+    EXPECT_TRUE(CameFromTheLine(s)) << "decoded a byte that never arrived";
+  }
+  if (c.whole_reply_expected) {
+    EXPECT_TRUE(has_reply()) << "the reply was never decoded";
+  }
+  if (c.flags[0] == "--silent") {
+    EXPECT_TRUE(taken.empty());
+  }
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineFaults, MisbehavingMeter,
+    ::testing::Values(FaultCase{"ReplyLate400ms", {"--delay", "400"}, true},
+                      FaultCase{"ReplySplitBy120msGap", {"--split", "60:120"}, false},
+                      FaultCase{"ReplySplitBy20msGap", {"--split", "60:20"}, true},
+                      FaultCase{"Noise", {"--garbage", "7"}, false},
+                      FaultCase{"NoiseOtherSeed", {"--garbage", "12345"}, false},
+                      FaultCase{"Silence", {"--silent"}, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(LineFaults, MeterHangsUpMidReplyAndComesBackUnderTheSameName) {
   {

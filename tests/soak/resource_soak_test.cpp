@@ -1,6 +1,7 @@
 // Long runs of the two things a technician repeats all day, changing the port and reading,
-// watching that descriptors, threads and heap do not grow. The counts default to 1000 and
-// can be set with GASMETER_SOAK_CHANGES and GASMETER_SOAK_READS.
+// watching that descriptors, threads and heap do not grow. The counts default to 300, enough
+// for a leak of one thing per round to show; GASMETER_SOAK_CHANGES and GASMETER_SOAK_READS
+// set them (a long soak run gives thousands).
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -31,9 +32,10 @@ using namespace std::chrono_literals;
 
 int CountFromEnvironment(const char* name) {
   const char* text = std::getenv(name);
-  if (text == nullptr) return 1000;
+  constexpr int kDefaultRounds = 300;
+  if (text == nullptr) return kDefaultRounds;
   const int value = std::atoi(text);
-  return value > 0 ? value : 1000;
+  return value > 0 ? value : kDefaultRounds;
 }
 
 std::size_t HeapInUse() {
@@ -86,7 +88,8 @@ class ResourceSoak : public ::testing::Test {
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
     if (kHeapCountable) {
-      // A leak of even a few bytes a cycle would show as kilobytes after a thousand.
+      // The smallest block the allocator hands out is 32 bytes: one leaked a cycle shows as
+      // kilobytes after a few hundred cycles.
       EXPECT_LE(after.heap, before.heap + 1024) << "heap grew from " << before.heap;
     }
   }

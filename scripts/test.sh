@@ -2,13 +2,31 @@
 # Sets up, builds and runs every test: a normal build with all tests, then the core, link
 # and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run
 # of each fuzz target, then the Windows build of the core and link tests under Wine, and
-# last both packages, built, installed, used and removed again.
+# last both packages, built, installed, used and removed again. Prints each stage's time at
+# the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+times=()
+stage_started=0
+stage_name=""
+# Starts timing a stage (ending the one before); `stage` alone ends the last.
+stage() {
+  local now
+  now=$(date +%s)
+  if [[ -n $stage_name ]]; then
+    times+=("$(printf '%6ss  %s' $((now - stage_started)) "$stage_name")")
+  fi
+  stage_name=${1:-}
+  stage_started=$now
+  if [[ -n $stage_name ]]; then echo "== $stage_name"; fi
+}
+run_started=$(date +%s)
+
+stage "packages for the build and the tests"
 bash scripts/install-deps.sh --wine
 
-echo "== normal build: every test"
+stage "normal build: every test"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 
@@ -18,13 +36,13 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 # few hundred, and the whole run stays short.
 export GASMETER_SOAK_READS=200 GASMETER_SOAK_CHANGES=200
 
-echo "== AddressSanitizer + UBSan: core, link, soak and window-logic tests"
+stage "AddressSanitizer + UBSan: core, link, soak and window-logic tests"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=address \
   -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L 'core|link|soak|form' -LE wiring --output-on-failure -j2
 
-echo "== ThreadSanitizer: core, link, soak and window-logic tests"
+stage "ThreadSanitizer: core, link, soak and window-logic tests"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=thread \
   -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
 # Without address randomisation where allowed: some kernels place mappings where TSan
@@ -34,14 +52,16 @@ no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link|soak|form' -LE wiring --output-on-failure -j2
 
-echo "== fuzzing: the reply decoder, the sys.ini reader, the serial read time-outs"
+stage "fuzzing: the reply decoder, the sys.ini reader, the serial read time-outs"
 bash scripts/fuzz.sh 10
 
-if [[ -f scripts/test-wine.sh ]]; then
-  echo "== Windows build under Wine: core and link tests"
-  bash scripts/test-wine.sh
-fi
+stage "Windows build under Wine: core, link and window tests"
+bash scripts/test-wine.sh
 
-echo "== packages: the .deb installed with apt, the Windows installer under Wine"
+stage "packages: the .deb installed with apt, the Windows installer under Wine"
 bash scripts/test-packages.sh
-echo "== all tests passed"
+stage
+
+echo "== all tests passed; time per stage:"
+printf '%s\n' "${times[@]}"
+printf '%6ss  the whole run\n' $(($(date +%s) - run_started))

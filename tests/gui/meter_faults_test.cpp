@@ -31,19 +31,14 @@ std::vector<std::string> ShownTexts(TForm1& form) {
   return texts;
 }
 
-// What the boxes show after a decode of `bytes`. MaskEdit1 keeps the serial number's
-// digits that its mask has room for.
+// What the boxes show after a decode of `bytes`, with the serial number's box as a
+// technician reads it: the seven digits of the number the meter was given.
 std::vector<std::string> ExpectedTexts(const std::uint8_t (&bytes)[kParameterReplyLength],
-                                       TForm1& form) {
+                                       const char* serial_shown) {
   const ReplyTexts decoded = DecodeReply(bytes);
   std::vector<std::string> texts(decoded.begin(), decoded.end());
   for (std::size_t i = 0; i < kReplyFields.size(); ++i) {
-    if (std::string_view(kReplyFields[i].control) == "MaskEdit1") {
-      QLineEdit probe;
-      probe.setInputMask(form.MaskEdit[1]->inputMask());
-      probe.setText(QString::fromStdString(texts[i]));
-      texts[i] = probe.text().toStdString();
-    }
+    if (std::string_view(kReplyFields[i].control) == "MaskEdit1") texts[i] = serial_shown;
   }
   return texts;
 }
@@ -75,7 +70,7 @@ TEST_F(MeterFaults, HangUpMidReplyThenTheMeterComesBack) {
     ASSERT_TRUE(sim.WaitExit(status)) << "the meter did not hang up";
     // The window shows exactly the 70 bytes that came, decoded, by the next poll tick.
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return ShownTexts(*form) == ExpectedTexts(cut, *form); }, 3000))
+        QTest::qWaitFor([&] { return ShownTexts(*form) == ExpectedTexts(cut, "1111111"); }, 3000))
         << ::testing::PrintToString(ShownTexts(*form));
 
     // The line is dead under the link; the window still answers and the link does not spin.
@@ -84,7 +79,7 @@ TEST_F(MeterFaults, HangUpMidReplyThenTheMeterComesBack) {
     EXPECT_LE(link.Turns.load() - turns, 10u) << "the link spins on a hung-up line";
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QTest::qWait(1300);
-    EXPECT_EQ(ShownTexts(*form), ExpectedTexts(cut, *form)) << "nothing new arrived";
+    EXPECT_EQ(ShownTexts(*form), ExpectedTexts(cut, "1111111")) << "nothing new arrived";
   }
 
   // Back under the same name with other values; choosing the port again reopens it.
@@ -98,7 +93,7 @@ TEST_F(MeterFaults, HangUpMidReplyThenTheMeterComesBack) {
   EXPECT_TRUE(messages.texts().empty()) << messages.texts()[0];
   QTest::mouseClick(form->Button1, Qt::LeftButton);
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return ShownTexts(*form) == ExpectedTexts(again, *form); }, 3000))
+      QTest::qWaitFor([&] { return ShownTexts(*form) == ExpectedTexts(again, "2222222"); }, 3000))
       << "no read after the meter came back";
 }
 

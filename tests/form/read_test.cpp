@@ -46,15 +46,18 @@ TEST_F(Read, TickWithoutAStartByteChangesNothing) {
   }
 }
 
-TEST_F(Read, TickTakesAReplyOnceAndClearsItsStartByte) {
-  std::vector<std::uint8_t> bytes = PatternReply();
-  bytes[1] = 0x00;  // 9C 00 is decoded like any reply
-  StoreRx(link, bytes);
+TEST_F(Read, TickTakesAReplyOnceAndClearsOnlyItsStartByte) {
+  const auto reply = WorkedExampleReply();
+  StoreRx(link, std::vector<std::uint8_t>(reply.begin(), reply.end()));
   ReplyTexts texts;
   ASSERT_TRUE(PollTick(form, texts));
-  EXPECT_EQ(texts, DecodeReply(bytes.data()));
+  std::map<std::string, std::string> shown;
+  for (std::size_t i = 0; i < texts.size(); ++i) shown[TickTarget(i)] = texts[i];
+  EXPECT_EQ(shown, WorkedExampleTexts());
   EXPECT_EQ(link.RxBuffer[0], 0);
-  EXPECT_EQ(link.RxBuffer[1], 0x00);
+  for (std::size_t i = 1; i < reply.size(); ++i) {
+    EXPECT_EQ(link.RxBuffer[i], reply[i]) << "byte " << i << " is the reply's, not cleared";
+  }
   EXPECT_FALSE(PollTick(form, texts)) << "the same reply is not taken twice";
 }
 

@@ -54,6 +54,15 @@ inline std::array<std::uint8_t, 150> ScriptReply() {
   return reply;
 }
 
+// Whether a script moves between windows or through the menu: only a real window can play
+// that, since the toolkit-free logic has no windows or menus to move through.
+inline bool FrontEndOnly(const Script& script) {
+  for (const Action& a : script.steps) {
+    if (a.step == Step::kToViewer || a.step == Step::kToMain || a.step == Step::kMenu) return true;
+  }
+  return false;
+}
+
 // Before each script the focus stands on MaskEdit2 (no marking), the script box shows
 // start_text and has the start colour.
 inline std::vector<Script> FocusScripts() {

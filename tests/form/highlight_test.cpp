@@ -55,6 +55,8 @@ class ModelWindow {
 TEST(Highlight, FocusScripts) {
   using focus::Step;
   for (const focus::Script& s : focus::FocusScripts()) {
+    // Played by the front ends' own tests, against their real windows and menus.
+    if (focus::FrontEndOnly(s)) continue;
     SCOPED_TRACE(s.what);
     LinkState link;
     MainForm form(link);
@@ -93,6 +95,7 @@ TEST(Highlight, FocusScripts) {
         case Step::kToViewer:
         case Step::kToMain:
         case Step::kMenu:
+          ADD_FAILURE() << "a front-end-only step in a script played here";
           break;
       }
     }

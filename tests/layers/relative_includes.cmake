@@ -1,0 +1,22 @@
+# Run by ctest: no source reaches another folder by a relative or absolute path. The layer
+# rule holds through each library's include directories, which a path such as
+# "../form/layout.h" would go around. Arguments: -DSOURCE=the source tree's top
+set(folders protocol link form meter_model tools app ui win bench fuzz tests)
+set(found "")
+set(checked 0)
+foreach(folder ${folders})
+  file(GLOB_RECURSE sources ${SOURCE}/${folder}/*.h ${SOURCE}/${folder}/*.cpp)
+  foreach(source ${sources})
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](\\.|/)")
+    foreach(line ${lines})
+      file(RELATIVE_PATH name ${SOURCE} ${source})
+      list(APPEND found "${name}: ${line}")
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " lines)
+  message(FATAL_ERROR "includes by a path of their own instead of the layer's name:\n  ${lines}")
+endif()
+message(STATUS "${checked} sources include by the layers' names only")

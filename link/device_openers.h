@@ -24,6 +24,11 @@ bool OpenElsewhere(const char* real_path, dev_t device, int own_fd,
 // false when it cannot be read or is empty.
 bool ReadSmallFile(const char* path, char* text, std::size_t size);
 
+// Whether any process, this one and a pty's far end included, has the device at `real_path`
+// open: the same readlink look. True when /proc cannot be read at all, since nothing can be
+// told then and a caller about to take the device over must not.
+bool AnyProcessHasDevice(const char* real_path);
+
 // Whether process `pid` has a descriptor of the device at `real_path`.
 bool ProcessHasDevice(pid_t pid, const char* real_path);
 

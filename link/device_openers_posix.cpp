@@ -121,6 +121,23 @@ bool OpenElsewhere(const char* real_path, dev_t device, int own_fd,
   return held;
 }
 
+bool AnyProcessHasDevice(const char* real_path) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return true;
+  bool held = false;
+  while (!held) {
+    const dirent* process = readdir(proc);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    ProcessUse use;
+    held = LookAtProcess(pid, real_path, -1, -1, use) && use.device;
+  }
+  closedir(proc);
+  return held;
+}
+
 bool ProcessHasDevice(pid_t pid, const char* real_path) {
   ProcessUse use;
   return LookAtProcess(static_cast<long>(pid), real_path, -1, -1, use) && use.device;

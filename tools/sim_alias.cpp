@@ -1,6 +1,5 @@
 #include "tools/sim_alias.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/device_openers.h"
 #include "link/monotonic_clock.h"
 
 namespace gm::sim {
@@ -32,34 +32,6 @@ bool IsPtySlavePath(std::string_view target) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// Whether any process has the character device `device` open, as far as /proc shows. A
-// process whose descriptors this user may not see counts as not holding it, which is why
-// this is asked only about pseudo-terminals of our own user.
-bool SomeoneHolds(dev_t device) {
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return true;  // cannot tell: assume it is in use
-  bool held = false;
-  while (!held) {
-    const dirent* process = readdir(processes);
-    if (process == nullptr) break;
-    if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
-    const std::string fd_dir = std::string("/proc/") + process->d_name + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* fd = readdir(fds)) {
-      struct stat st {};
-      if (fd->d_name[0] == '.' || fstatat(dirfd(fds), fd->d_name, &st, 0) != 0) continue;
-      if (S_ISCHR(st.st_mode) && st.st_rdev == device) {
-        held = true;
-        break;
-      }
-    }
-    closedir(fds);
-  }
-  closedir(processes);
-  return held;
 }
 
 // What the name `name` in `dir_fd` holds, as far as publishing our alias goes. `own_device`
@@ -119,7 +91,9 @@ Verdict Judge(int dir_fd, const std::string& name, const std::string& shown,
           "another --port)";
     return Verdict::kTaken;
   }
-  if (SomeoneHolds(device.st_rdev)) {
+  // A process whose descriptors this user may not see counts as not holding it, which is
+  // why this is asked only about pseudo-terminals of our own user.
+  if (AnyProcessHasDevice(target.c_str())) {
     why = shown + " is a link to " + target +
           ", a pseudo-terminal in use (another simulator or a program holds it); not "
           "replacing it";

@@ -14,7 +14,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libx11-dev
   xvfb xauth xdotool imagemagick
   fonts-liberation fonts-dejavu-core fonts-wine
   procps util-linux

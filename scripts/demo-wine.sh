@@ -11,9 +11,9 @@ host=$win/host
 bash scripts/install-deps.sh --wine
 bash scripts/build.sh "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_BENCH=OFF >/dev/null
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
+cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF -DGASMETER_TESTS=ON \
   -DGASMETER_BENCH=OFF >/dev/null
-cmake --build "$host" --target gasmeter-sim >/dev/null
+cmake --build "$host" --target gasmeter-sim x_close_window >/dev/null
 
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX=$top/$win/demo-prefix

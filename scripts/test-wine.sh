@@ -37,7 +37,7 @@ echo "gasmeter.exe: $(stat -c %s "$win/win/gasmeter.exe") bytes, importing:" \
 echo "== Linux end of the link cases: $host"
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
   -DGASMETER_BENCH=OFF -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
-cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim
+cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim x_close_window
 
 echo "== fresh Wine prefix: $WINEPREFIX"
 t0=$(date +%s%N)

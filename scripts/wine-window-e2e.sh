@@ -3,7 +3,9 @@
 # WINEPREFIX: the simulated meter (worked example) on a pty mapped as COM1, the window
 # started without sys.ini (so on COM1), "Зчитати" clicked with xdotool, the 40 texts read
 # back from the window by another Windows program and compared, the viewer opened with
-# BitBtn1, and a screenshot of both windows side by side.
+# BitBtn1, and a screenshot of both windows side by side. Last the main window is closed by
+# its close button's message while the viewer is open and the link reads: gasmeter.exe must
+# end with exit code 0 and hold the port no more.
 # Usage: scripts/wine-window-e2e.sh WINDOWS_BUILD LINUX_BUILD SCREENSHOT.png
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,7 @@ sim=""
 app=""
 cleanup() {
   [[ -n $app ]] && kill "$app" 2>/dev/null
-  [[ -n $sim ]] && kill "$sim" 2>/dev/null
+  [[ -n $sim ]] && kill -CONT "$sim" 2>/dev/null && kill "$sim" 2>/dev/null
   wait 2>/dev/null || true
   rm -f "$WINEPREFIX/dosdevices/com1"
   rm -rf "$work"
@@ -83,3 +85,27 @@ import -window "$viewer" "$work/viewer.png"
 convert "$work/main.png" -size 12x1 xc:'#7f7f7f' "$work/viewer.png" -background '#7f7f7f' \
   -gravity north +append "$out"
 echo "screenshot: $out"
+
+# A read under way (the meter now silent), the viewer open: closed as a window manager's
+# close button closes it.
+kill -STOP "$sim"
+click $((24 + 37)) $((400 + 12)) # Зчитати
+sleep 0.1
+device=$(readlink "$work/COM1")
+closed_at=$(date +%s%N)
+"$host/tests/x_close_window" Form1
+status=0
+wait "$app" || status=$?
+app=""
+ended_ms=$((($(date +%s%N) - closed_at) / 1000000))
+if ((status != 0)); then
+  echo "FAIL: gasmeter.exe ended with exit code $status after its window was closed" >&2
+  exit 1
+fi
+kill -CONT "$sim"
+holders=$(find /proc/[0-9]*/fd -lname "$device" 2>/dev/null | grep -v "^/proc/$sim/" || true)
+if [[ -n $holders ]]; then
+  echo "FAIL: the port $device is still held after gasmeter.exe ended: $holders" >&2
+  exit 1
+fi
+echo "closed by its close button while reading with the viewer open: exit code 0 after ${ended_ms} ms, the port free"

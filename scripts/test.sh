@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build with all tests, then the core, link
 # and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run
-# of each fuzz target, then the Windows build of the core and link tests under Wine, and
-# last both packages, built, installed, used and removed again.
+# of each fuzz target, then the Windows build of the core and link tests under Wine, the
+# link on a real UART driver in a QEMU guest, and last both packages, built, installed, used
+# and removed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,6 +42,10 @@ if [[ -f scripts/test-wine.sh ]]; then
   echo "== Windows build under Wine: core and link tests"
   bash scripts/test-wine.sh
 fi
+
+echo "== real UART: gasmeter-read and the link on the kernel's 8250 driver in a QEMU guest"
+# It prints its own time, which its figures are read against.
+bash scripts/test-uart.sh
 
 echo "== packages: the .deb installed with apt, the Windows installer under Wine"
 bash scripts/test-packages.sh

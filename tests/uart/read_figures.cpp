@@ -129,7 +129,8 @@ void MeasureRead(LinkState& link, const char* who, MeterAnswer expected, Report&
       report.Figure(
           "%s whole reply: %u bytes; driver counted the first %.1f ms and the last %.1f ms after "
           "the request (%u bytes take %.1f ms on the wire); the read ended %.1f ms after the "
-          "last (the count is looked at every %.1f ms)",
+          "last (the count is looked at every %.1f ms, and seen late when the guest is slow to "
+          "run the look)",
           who, got, MsBetween(asked_ns, watch.first_ns), MsBetween(asked_ns, watch.last_ns), got,
           WireMs(link.PortDcb, got), after_last, kWatchStepNs / 1e6);
       report.Check(got == want && reply[0] == kStartByte && reply[1] == kReplyTypeByte,

@@ -7,6 +7,9 @@
 #   scripts/install-deps.sh --package  also what builds and checks the packages: help2man,
 #                                     lintian, desktop-file-utils, appstream, nsis, zip,
 #                                     librsvg2-bin (renders the icon)
+#   scripts/install-deps.sh --uart   also what boots the real-UART stage's guest: QEMU,
+#                                    a static busybox, cpio and xz (the guest's kernel is
+#                                    fetched by scripts/test-uart.sh, not installed)
 # The options may be given together.
 set -euo pipefail
 
@@ -24,8 +27,9 @@ for option in "$@"; do
     --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
     --bench) packages+=(gnuplot-nox) ;;
     --package) packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin) ;;
+    --uart) packages+=(qemu-system-x86 busybox-static cpio xz-utils) ;;
     *)
-      echo "usage: scripts/install-deps.sh [--wine] [--bench] [--package]" >&2
+      echo "usage: scripts/install-deps.sh [--wine] [--bench] [--package] [--uart]" >&2
       exit 2
       ;;
   esac

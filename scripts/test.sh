@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build with all tests, then the core, link
 # and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run
-# of each fuzz target, then the Windows build of the core and link tests under Wine, and
-# last both packages, built, installed, used and removed again. Prints each stage's time at
-# the end.
+# of each fuzz target, then the Windows build of the core and link tests under Wine, the
+# link on a real UART driver in a QEMU guest, and last both packages, built, installed, used
+# and removed again. Prints each stage's
+# time at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +58,9 @@ bash scripts/fuzz.sh 10
 
 stage "Windows build under Wine: core, link and window tests"
 bash scripts/test-wine.sh
+
+stage "real UART: gasmeter-read and the link on the kernel's 8250 driver in a QEMU guest"
+bash scripts/test-uart.sh
 
 stage "packages: the .deb installed with apt, the Windows installer under Wine"
 bash scripts/test-packages.sh

@@ -3,8 +3,7 @@
 # and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run
 # of each fuzz target, then the Windows build of the core and link tests under Wine, the
 # link on a real UART driver in a QEMU guest, and last both packages, built, installed, used
-# and removed again. Prints each stage's
-# time at the end.
+# and removed again. Prints each stage's time at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -87,7 +87,8 @@ convert "$work/main.png" -size 12x1 xc:'#7f7f7f' "$work/viewer.png" -background 
 echo "screenshot: $out"
 
 # A read under way (the meter now silent), the viewer open: closed as a window manager's
-# close button closes it.
+# close button closes it. The time printed includes Wine's own wait, with no window manager
+# on the display, of up to 2 s per shown window for a manager to take it down.
 kill -STOP "$sim"
 click $((24 + 37)) $((400 + 12)) # Зчитати
 sleep 0.1

@@ -6,7 +6,9 @@
 #   scripts/install-deps.sh --bench  also gnuplot, which draws the benchmark plot
 #   scripts/install-deps.sh --package  also what builds and checks the packages: help2man,
 #                                     lintian, desktop-file-utils, appstream, nsis, zip,
-#                                     librsvg2-bin (renders the icon)
+#                                     librsvg2-bin (renders the icon), debootstrap (a clean
+#                                     Debian to install them in), xclip and x11-utils (read
+#                                     the installed window's texts and icon from outside)
 # The options may be given together.
 set -euo pipefail
 
@@ -23,7 +25,10 @@ for option in "$@"; do
   case $option in
     --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
     --bench) packages+=(gnuplot-nox) ;;
-    --package) packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin) ;;
+    --package)
+      packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin
+        debootstrap xclip x11-utils)
+      ;;
     *)
       echo "usage: scripts/install-deps.sh [--wine] [--bench] [--package]" >&2
       exit 2

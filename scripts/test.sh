@@ -42,6 +42,6 @@ if [[ -f scripts/test-wine.sh ]]; then
   bash scripts/test-wine.sh
 fi
 
-echo "== packages: the .deb installed with apt, the Windows installer under Wine"
+echo "== packages: the .debs installed with apt in a clean Debian 12, the Windows installer under Wine"
 bash scripts/test-packages.sh
 echo "== all tests passed"

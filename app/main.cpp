@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/gas.h"
+#include "app/tool_icon.h"
 #include "form/main_form.h"
 #include "link/lock_files.h"
 #include "link/message_sink.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   // The menu entry's id, so that desktops match the running window with its launcher (on X11
   // the window class "gasmeter" does, through the entry's StartupWMClass).
   QGuiApplication::setDesktopFileName("org.example.gasmeter");
+  // Both windows and the message boxes show it, on desktops that find no icon by the entry.
+  gm::SetToolIcon();
   gm::LoadDesignedFonts();
   gm::SetMessageSink(&gm::ShowMessageBox, nullptr);
   try {

@@ -1,6 +1,8 @@
 # Run by CPack on the staged files before it packs them: strips every program as Debian's
 # own packages are stripped (no symbols, no .comment or .note sections).
-file(GLOB programs ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*)
+# Each package's files are staged in a folder of its own (component installs).
+file(GLOB programs ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*
+     ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/usr/bin/*)
 if(NOT programs)
   message(FATAL_ERROR "no programs staged in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin")
 endif()

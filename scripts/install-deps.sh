@@ -6,7 +6,9 @@
 #   scripts/install-deps.sh --bench  also gnuplot, which draws the benchmark plot
 #   scripts/install-deps.sh --package  also what builds and checks the packages: help2man,
 #                                     lintian, desktop-file-utils, appstream, nsis, zip,
-#                                     librsvg2-bin (renders the icon)
+#                                     librsvg2-bin (renders the icon), debootstrap (a clean
+#                                     Debian to install them in), xclip and x11-utils (read
+#                                     the installed window's texts and icon from outside)
 #   scripts/install-deps.sh --uart   also what boots the real-UART stage's guest: QEMU,
 #                                    a static busybox, cpio and xz (the guest's kernel is
 #                                    fetched by scripts/test-uart.sh, not installed)
@@ -26,7 +28,10 @@ for option in "$@"; do
   case $option in
     --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
     --bench) packages+=(gnuplot-nox) ;;
-    --package) packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin) ;;
+    --package)
+      packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin
+        debootstrap xclip x11-utils)
+      ;;
     --uart) packages+=(qemu-system-x86 busybox-static cpio xz-utils) ;;
     *)
       echo "usage: scripts/install-deps.sh [--wine] [--bench] [--package] [--uart]" >&2

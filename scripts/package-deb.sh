@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package: bash scripts/package-deb.sh [BUILD_DIR]   (default build-package)
-# A release build with Debian's hardening flags, packed by CPack; prints the package's path.
+# Builds the Debian packages: bash scripts/package-deb.sh [BUILD_DIR]   (default build-package)
+# A release build with Debian's hardening flags, packed by CPack into gasmeter-tools (the
+# command-line programs) and gasmeter (the window); prints the two packages' paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-package}
@@ -22,4 +23,4 @@ for program in gasmeter gasmeter-read gasmeter-sim; do
 done
 rm -rf "$dir/packages"
 (cd "$dir" && cpack -G DEB >/dev/null)
-ls "$dir"/packages/gasmeter_*_amd64.deb
+ls "$dir"/packages/gasmeter-tools_*_amd64.deb "$dir"/packages/gasmeter_*_amd64.deb

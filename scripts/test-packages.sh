@@ -1,33 +1,52 @@
 #!/usr/bin/env bash
 # Builds both packages and tests them as a technician would use them.
-#   Debian: lintian, desktop-file-validate, appstreamcli validate; installed with apt, the
-#   installed gasmeter-read reads the installed gasmeter-sim, the desktop entry, icon and
-#   manual pages are where they belong; removed again, no file of it is left.
+#   Debian: lintian, desktop-file-validate, appstreamcli validate on both packages; then, in
+#   a clean Debian 12 (debootstrap minbase, cached), gasmeter-tools installed alone with apt
+#   (what it pulls in: no toolkit, no X, no fonts), its gasmeter-read reads its gasmeter-sim;
+#   then gasmeter: the installed window, shown on an X server outside the clean system,
+#   reads the installed simulator through the keyboard, its 40 texts are read back through
+#   the clipboard, its captions' report is checked, its icon and a screenshot are taken;
+#   both purged and autoremoved, nothing of them is left.
 #   Windows: the installer runs silently under Wine in a throw-away prefix, the installed
 #   gasmeter-read.exe reads a meter on a pty mapped as COM5 and lists the ports; the
 #   silent uninstall leaves nothing behind (once the prefix has restarted, as Windows
 #   deletes a running uninstaller's copy at the next start).
-# Headless. Usage: bash scripts/test-packages.sh
+# Headless; as root (chroot, mounts). Usage: bash scripts/test-packages.sh
+#   GASMETER_PACKAGES=deb tests the Debian packages only (default: both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-
-bash scripts/install-deps.sh --wine --package
+which_packages=${GASMETER_PACKAGES:-both}
+case $which_packages in
+  both) bash scripts/install-deps.sh --wine --package ;;
+  deb) bash scripts/install-deps.sh --package ;;
+  *)
+    echo "test-packages: GASMETER_PACKAGES is deb or both, not $which_packages" >&2
+    exit 2
+    ;;
+esac
+source scripts/clean-debian.sh
 
 work=$(mktemp -d /tmp/gasmeter-packages-XXXXXX)
 sims=()
-deb_installed=0
+root=$work/clean-debian
+xvfb=""
 cleanup() {
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # A run that failed half-way takes the package off this machine again.
-  if ((deb_installed)); then apt-get purge -y -qq gasmeter >/dev/null 2>&1 || true; fi
+  # The clean system's processes end and its mounts go before anything under $work is removed.
+  clean_debian_remove "$root" || true
+  if [[ -n $xvfb ]]; then kill "$xvfb" 2>/dev/null || true; fi
   if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k >/dev/null 2>&1 || true; fi
-  rm -rf "$work"
+  if [[ -z $(clean_debian_mounted "$root") ]]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
 fail() {
   echo "test-packages: FAILED: $*" >&2
+  if [[ -n ${step_name:-} ]]; then
+    step ""
+    printf '%s\n' "${step_times[@]}" >&2
+  fi
   exit 1
 }
 size_of() { stat -c %s "$1" | awk '{ printf "%.1f KiB", $1 / 1024 }'; }
@@ -46,22 +65,35 @@ start_sim() {
   [[ -n $sim_device ]] || fail "$program did not publish $port: $(cat "$dir/sim.err")"
 }
 
-echo "== Debian package"
-deb=$(bash scripts/package-deb.sh build-package | tail -n 1)
-deb=$top/$deb
-version=$(dpkg-deb -f "$deb" Version)
-[[ $(basename "$deb") == "gasmeter_${version}_amd64.deb" ]] || fail "package name $(basename "$deb")"
-echo "$(basename "$deb"): $(size_of "$deb"), installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
-echo "depends: $(dpkg-deb -f "$deb" Depends)"
+echo "== Debian packages"
+bash scripts/package-deb.sh build-package >/dev/null
+packages=$top/build-package/packages
+tools_deb=$(ls "$packages"/gasmeter-tools_*_amd64.deb)
+window_deb=$(ls "$packages"/gasmeter_*_amd64.deb)
+version=$(dpkg-deb -f "$window_deb" Version)
+for deb in "$tools_deb" "$window_deb"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  [[ $(basename "$deb") == "${name}_${version}_amd64.deb" ]] || fail "package name $(basename "$deb")"
+  echo "$(basename "$deb"): $(size_of "$deb"), installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+  echo "  depends: $(dpkg-deb -f "$deb" Depends)"
+done
+tools_depends=$(dpkg-deb -f "$tools_deb" Depends)
+! grep -Eiq 'qt|libgl|gtk|libx|font' <<<"$tools_depends" || fail "gasmeter-tools depends on $tools_depends"
+window_depends=$(dpkg-deb -f "$window_deb" Depends)
+for need in "gasmeter-tools (= $version)" fonts-liberation fonts-wine libqt6widgets6; do
+  grep -qF "$need" <<<"$window_depends" || fail "gasmeter does not depend on $need"
+done
 
 echo "-- lintian (fails on errors and warnings; pedantic and info tags shown)"
-lintian --fail-on error,warning --pedantic --display-info "$deb" 2>&1 |
-  grep -v 'running with root privileges' || true
-lintian --fail-on error,warning --pedantic --display-info "$deb" >/dev/null 2>&1 ||
-  fail "lintian"
+for deb in "$tools_deb" "$window_deb"; do
+  lintian --fail-on error,warning --pedantic --display-info "$deb" 2>&1 |
+    grep -v 'running with root privileges' || true
+  lintian --fail-on error,warning --pedantic --display-info "$deb" >/dev/null 2>&1 ||
+    fail "lintian $(basename "$deb")"
+done
 
 unpacked=$work/deb
-dpkg-deb -x "$deb" "$unpacked"
+dpkg-deb -x "$window_deb" "$unpacked"
 desktop=$unpacked/usr/share/applications/org.example.gasmeter.desktop
 metainfo=$unpacked/usr/share/metainfo/org.example.gasmeter.metainfo.xml
 echo "-- desktop-file-validate"
@@ -69,64 +101,336 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate"
 echo "-- appstreamcli validate --pedantic"
 appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli validate"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo names no release $version"
-echo "-- the icon renders"
+echo "-- the icons"
 rsvg-convert -w 48 -h 48 "$unpacked/usr/share/icons/hicolor/scalable/apps/gasmeter.svg" \
   -o "$work/icon.png" || fail "the icon does not render"
-
-echo "-- install with apt"
-if dpkg-query -W -f='${Status}' gasmeter 2>/dev/null | grep -q 'install ok'; then
-  fail "a gasmeter package is installed already; remove it first (apt-get purge gasmeter)"
-fi
-export DEBIAN_FRONTEND=noninteractive
-deb_installed=1
-apt-get install -y -qq "$deb" >/dev/null
-dpkg -L gasmeter | sort >"$work/installed.txt"
-for file in /usr/bin/gasmeter /usr/bin/gasmeter-read /usr/bin/gasmeter-sim \
-  /usr/share/applications/org.example.gasmeter.desktop \
-  /usr/share/icons/hicolor/scalable/apps/gasmeter.svg \
-  /usr/share/metainfo/org.example.gasmeter.metainfo.xml \
-  /usr/share/man/man1/gasmeter.1.gz /usr/share/man/man1/gasmeter-read.1.gz \
-  /usr/share/man/man1/gasmeter-sim.1.gz /usr/share/doc/gasmeter/copyright \
-  /usr/share/doc/gasmeter/changelog.gz; do
-  [[ -f $file ]] || fail "$file not installed"
+icon_sizes=(16 24 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do
+  png=$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/gasmeter.png
+  [[ $(identify -format '%wx%h' "$png" 2>/dev/null) == "${size}x${size}" ]] ||
+    fail "no ${size}x${size} icon in the package"
 done
-for program in gasmeter gasmeter-read gasmeter-sim; do
-  [[ $(man -w "$program") == /usr/share/man/man1/$program.1.gz ]] || fail "man $program"
-  ! ldd "/usr/bin/$program" | grep -q 'not found' || fail "$program lacks a library"
-done
-grep -qx "Exec=gasmeter" /usr/share/applications/org.example.gasmeter.desktop || fail "desktop Exec"
-[[ $(command -v gasmeter) == /usr/bin/gasmeter ]] || fail "the desktop entry's gasmeter"
-[[ $(gasmeter-read --version) == "gasmeter-read $version" ]] || fail "gasmeter-read --version"
-[[ $(gasmeter-sim --version) == "gasmeter-sim $version" ]] || fail "gasmeter-sim --version"
-echo "installed: $(grep -c . "$work/installed.txt") paths"
 
-echo "-- the installed gasmeter-read reads the installed gasmeter-sim"
-start_sim /usr/bin/gasmeter-sim "$work/linux" COM4
-(cd "$work/linux" && /usr/bin/gasmeter-read --json COM4) >"$work/linux.json" ||
+# The clean Debian 12: every step is timed, and the times are printed at the end.
+step_times=()
+step_name=""
+step_began=0
+step() {
+  local now
+  now=$(date +%s.%N)
+  if [[ -n $step_name ]]; then
+    step_times+=("$(awk -v a="$step_began" -v b="$now" -v n="$step_name" \
+      'BEGIN { printf "  %-58s %6.1f s", n, b - a }')")
+  fi
+  step_name=$1
+  step_began=$now
+  if [[ -n $step_name ]]; then echo "-- $step_name"; fi
+}
+# What dpkg knows in the clean system: state, package and installed size (KiB).
+root_packages() {
+  in_root "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Installed-Size}\n' |
+    awk '$1 != "un" && $1 != "pn" { print $1, $2, $3 }' | sort
+}
+# What came in between two package lists: "N packages, M MB" in pulled, the names in
+# pulled_names.
+pulled_in() {
+  local before=$1 after=$2
+  pulled_names=$(comm -13 "$before" "$after" | awk '{ print $2 }' | tr '\n' ' ')
+  pulled=$(comm -13 "$before" "$after" |
+    awk '{ n++; kib += $3 } END { printf "%d packages, %.1f MB", n, kib / 1024 }')
+  pulled_largest=$(comm -13 "$before" "$after" | sort -k3,3nr | head -n 6 |
+    awk '{ printf "%s%s %.1f MB", (NR > 1 ? ", " : ""), $2, $3 / 1024 }')
+}
+# The packages' .debs apt fetched before, so that a run downloads only what is new.
+archives=$clean_debian_cache/archives
+
+echo "== a clean Debian 12"
+step "fresh copy of debootstrap's minbase (made once, then kept)"
+clean_debian_restore "$root" || fail "no clean Debian system"
+clean_debian_mount "$root" || fail "cannot mount /proc, /sys, /dev/pts or the X sockets in $root"
+step "apt-get update in the copy"
+in_root "$root" apt-get update -qq >"$work/update.log" 2>&1 || fail "apt-get update: $(cat "$work/update.log")"
+root_packages >"$work/base.txt"
+echo "clean system: $(grep -c . "$work/base.txt") packages"
+mkdir -p "$root/tmp/debs" "$archives"
+cp "$tools_deb" "$window_deb" "$root/tmp/debs/"
+cp -n "$archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
+
+step "install gasmeter-tools alone"
+in_root "$root" apt-get install -y -qq --no-install-recommends \
+  "/tmp/debs/$(basename "$tools_deb")" >"$work/install-tools.log" 2>&1 ||
+  fail "apt-get install gasmeter-tools: $(cat "$work/install-tools.log")"
+root_packages >"$work/tools.txt"
+pulled_in "$work/base.txt" "$work/tools.txt"
+tools_pulled=$pulled
+echo "gasmeter-tools brought $tools_pulled: $pulled_names"
+! grep -Eiq 'qt|libgl|gtk|libx|font|mesa' <<<"$pulled_names" ||
+  fail "gasmeter-tools brought a toolkit, X or fonts: $pulled_names"
+for file in /usr/bin/gasmeter-read /usr/bin/gasmeter-sim /usr/share/man/man1/gasmeter-read.1.gz \
+  /usr/share/man/man1/gasmeter-sim.1.gz /usr/share/doc/gasmeter-tools/copyright \
+  /usr/share/doc/gasmeter-tools/changelog.gz; do
+  [[ -f $root$file ]] || fail "$file not installed by gasmeter-tools"
+done
+for program in gasmeter-read gasmeter-sim; do
+  ! in_root "$root" ldd "/usr/bin/$program" | grep -q 'not found' || fail "$program lacks a library"
+  [[ $(in_root "$root" "$program" --version) == "$program $version" ]] || fail "$program --version"
+done
+
+step "gasmeter-read reads gasmeter-sim, both installed"
+# Starts the installed simulator in the clean system, publishing PORT in its folder DIR
+# (a path inside it), with gasmeter-sim's further ARGS; sets sim_device.
+start_root_sim() {
+  local dir=$1 port=$2
+  shift 2
+  mkdir -p "$root$dir"
+  in_root "$root" /usr/bin/gasmeter-sim --dir "$dir" --port "$port" "$@" \
+    >"$root$dir/sim.out" 2>"$root$dir/sim.err" &
+  sims+=($!)
+  for _ in $(seq 100); do
+    if grep -q " -> " "$root$dir/sim.out" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  sim_device=$(sed -n "s/^gasmeter-sim: $port -> //p" "$root$dir/sim.out")
+  [[ -n $sim_device ]] || fail "gasmeter-sim did not publish $port: $(cat "$root$dir/sim.err")"
+}
+start_root_sim /root/tools COM4
+in_root "$root" sh -c 'cd /root/tools && exec gasmeter-read --json COM4' >"$work/linux.json" ||
   fail "installed gasmeter-read --json COM4"
-grep -q '"MaskEdit1": ' "$work/linux.json" || fail "no MaskEdit1 in $(cat "$work/linux.json")"
-(cd "$work/linux" && /usr/bin/gasmeter-read --list) >"$work/linux-list.txt"
+[[ $(grep -c '"\(MaskEdit[0-9]*\|ComboBox1\)": ' "$work/linux.json") == 40 ]] ||
+  fail "not 40 texts in $(cat "$work/linux.json")"
+in_root "$root" sh -c 'cd /root/tools && exec gasmeter-read --list' >"$work/linux-list.txt"
 grep -q "^  COM4   ./COM4 -> $sim_device  terminal, free$" "$work/linux-list.txt" ||
   fail "--list: $(cat "$work/linux-list.txt")"
 kill "${sims[-1]}"
+wait "${sims[-1]}" 2>/dev/null || true
 
-echo "-- remove"
-apt-get purge -y -qq gasmeter >/dev/null
-deb_installed=0
-if dpkg-query -W -f='${Status}' gasmeter 2>/dev/null | grep -q 'installed'; then
-  fail "gasmeter still known to dpkg"
+step "install gasmeter"
+in_root "$root" apt-get install -y -qq --no-install-recommends \
+  "/tmp/debs/$(basename "$window_deb")" >"$work/install-window.log" 2>&1 ||
+  fail "apt-get install gasmeter: $(cat "$work/install-window.log")"
+# The cache keeps what this run fetched, and only that.
+cp -n "$root"/var/cache/apt/archives/*.deb "$archives/" 2>/dev/null || true
+for cached in "$archives"/*.deb; do
+  [[ -e $root/var/cache/apt/archives/${cached##*/} ]] || rm -f "$cached"
+done
+root_packages >"$work/window.txt"
+pulled_in "$work/tools.txt" "$work/window.txt"
+window_pulled=$pulled
+echo "gasmeter brought $window_pulled more; the largest: $pulled_largest"
+# (dpkg -L puts a blank line between two packages' lists, and both begin with "/.".)
+in_root "$root" dpkg -L gasmeter gasmeter-tools | grep -Ev '^(/\.)?$' | sort -u >"$work/installed.txt"
+for file in /usr/bin/gasmeter /usr/share/applications/org.example.gasmeter.desktop \
+  /usr/share/icons/hicolor/scalable/apps/gasmeter.svg \
+  /usr/share/metainfo/org.example.gasmeter.metainfo.xml /usr/share/man/man1/gasmeter.1.gz \
+  /usr/share/doc/gasmeter/copyright /usr/share/doc/gasmeter/changelog.gz; do
+  [[ -f $root$file ]] || fail "$file not installed by gasmeter"
+done
+for size in "${icon_sizes[@]}"; do
+  [[ -f $root/usr/share/icons/hicolor/${size}x${size}/apps/gasmeter.png ]] ||
+    fail "no ${size}x${size} icon installed"
+done
+! in_root "$root" ldd /usr/bin/gasmeter | grep -q 'not found' || fail "gasmeter lacks a library"
+grep -qx "Exec=gasmeter" "$root/usr/share/applications/org.example.gasmeter.desktop" ||
+  fail "desktop Exec"
+echo "installed: $(grep -c . "$work/installed.txt") paths"
+
+step "fonts the clean system offers"
+# fontconfig's own answer from the clean system's configuration and fonts; the program is
+# the build machine's (the same fontconfig release) and goes again, so that nothing is
+# installed for it.
+cp "$(command -v fc-match)" "$root/tmp/fc-match"
+for family in "Times New Roman" Tahoma; do
+  echo "fc-match \"$family\": $(in_root "$root" XDG_CACHE_HOME=/tmp/fc-cache /tmp/fc-match "$family")"
+done
+rm -rf "$root/tmp/fc-match" "$root/tmp/fc-cache"
+echo "font files: $(find "$root/usr/share/fonts" -name '*.[ot]tf' -printf '%f\n' | sort | tr '\n' ' ')"
+echo "Wine's: $(find "$root/usr/share/wine/fonts" -name 'tahoma*.ttf' -printf '%f ' 2>/dev/null)"
+
+step "the installed window reads the installed meter"
+# An X server of this machine's, reached through the read-only socket folder: nothing of
+# xvfb, xdotool, ImageMagick or xclip (and no font they bring) goes into the clean system.
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+cp "$top/tests/support/worked_example.params" "$root/tmp/worked_example.params"
+start_root_sim /root/meter COM1 --params /tmp/worked_example.params
+meter_sim=${sims[-1]}
+# No sys.ini: the window opens COM1, the simulator's alias in its working directory.
+in_root "$root" DISPLAY="$DISPLAY" GASMETER_LAYOUT_REPORT=1 XDG_RUNTIME_DIR=/tmp/runtime-root \
+  sh -c 'cd /root/meter && exec gasmeter' >"$work/window.out" 2>"$work/window.err" &
+window=$!
+sims+=("$window")
+find_window() {
+  local id
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    if [[ -n $id ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+main=$(find_window Form1) || fail "the window did not appear: $(cat "$work/window.err")"
+# The Tab path as the layout numbers it (form/layout.cpp): value controls and buttons.
+mapfile -t tab_path < <(perl -ne '
+  print "$2 $1\n" while /"((?:MaskEdit|ComboBox)\d+)", -?\d+, -?\d+, \d+, (\d+),/g;
+  print "$2 $1\n" while /\{"((?:Button|BitBtn)\d+)", "[^"]*", \d+, \d+, \d+, \d+, (\d+)\}/g' \
+  "$top/form/layout.cpp" | sort -n | awk '{ print $2 }')
+((${#tab_path[@]} == 43)) || fail "the Tab path has ${#tab_path[@]} stops, not 43"
+stop_of() {
+  local i
+  for i in "${!tab_path[@]}"; do [[ ${tab_path[i]} == "$1" ]] && echo "$i" && return 0; done
+  return 1
+}
+declare -A expected=()
+while IFS='=' read -r name text; do
+  [[ -z $name || $name == \#* ]] && continue
+  expected[$name]=$text
+done <"$top/tests/support/worked_example.texts"
+((${#expected[@]} == 40)) || fail "worked_example.texts holds ${#expected[@]} texts, not 40"
+
+xdotool windowfocus --sync "$main"
+# From the first tab stop, as scripts/screenshot-read.sh goes: Tab to "Зчитати", press it.
+read_stop=$(stop_of Button1)
+xdotool key --delay 15 --repeat "$read_stop" Tab
+xdotool key space
+
+# The focused box's text through the clipboard: ctrl+a, ctrl+c, read on this side.
+sentinel="(nothing copied)"
+focused_text() {
+  printf '%s' "$sentinel" | xclip -selection clipboard -i >/dev/null 2>&1
+  xdotool key ctrl+a ctrl+c
+  local text
+  for _ in $(seq 100); do
+    text=$(xclip -o -selection clipboard 2>/dev/null || true)
+    if [[ $text != "$sentinel" ]]; then
+      printf '%s' "$text"
+      return 0
+    fi
+    sleep 0.02
+  done
+  return 1
+}
+trim() { sed 's/ *$//' <<<"$1"; }
+# Every stop once round, from the one after "Зчитати" back to it; each box's text is
+# compared with the worked example's, waiting for the reply at the first box only.
+declare -A shown=()
+wrong=()
+waited=0
+for ((k = 1; k <= ${#tab_path[@]}; k++)); do
+  xdotool key Tab
+  name=${tab_path[(read_stop + k) % ${#tab_path[@]}]}
+  [[ -v expected[$name] ]] || continue
+  deadline=$((SECONDS + (waited ? 1 : 5)))
+  while :; do
+    text=$(focused_text) || text="(no copy)"
+    [[ $(trim "$text") == "$(trim "${expected[$name]}")" || $SECONDS -ge $deadline ]] && break
+    sleep 0.1
+  done
+  waited=1
+  shown[$name]=$text
+  [[ $(trim "$text") == "$(trim "${expected[$name]}")" ]] ||
+    wrong+=("$name \"$text\" (expected \"${expected[$name]}\")")
+done
+echo "texts read back: ${#shown[@]}; wrong: ${#wrong[@]}"
+((${#shown[@]} == 40 && ${#wrong[@]} == 0)) || fail "the window's texts: ${wrong[*]}"
+echo "the 40 texts read back from the installed window match the worked example"
+
+# The window's icon as the X server has it, from the pictures built into the program.
+# (xprop shows only the first few sizes unless told to read the property whole.)
+window_icons() {
+  xprop -len 1000000 -id "$1" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr -dc '0-9x\n'
+}
+want_icons=$(for size in "${icon_sizes[@]}"; do echo "${size}x$size"; done)
+[[ $(window_icons "$main" | sort -n) == "$(sort -n <<<"$want_icons")" ]] ||
+  fail "the window's icon sizes: $(window_icons "$main" | tr '\n' ' ')"
+xprop -id "$main" WM_CLASS | grep -q '"gasmeter"' || fail "WM_CLASS: $(xprop -id "$main" WM_CLASS)"
+echo "window icon: $(window_icons "$main" | tr '\n' ' ')(_NET_WM_ICON), WM_CLASS gasmeter"
+
+# The viewer, through BitBtn1, beside the main window.
+xdotool key --delay 15 --repeat $((($(stop_of BitBtn1) - read_stop + ${#tab_path[@]}) % ${#tab_path[@]})) Tab
+xdotool key space
+viewer=$(find_window Form8) || fail "the viewer did not open"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool windowmove "$viewer" $((WIDTH + 12)) 0
+sleep 3.5 # the viewer fills its grid on its own 3 s timer, which shows nothing outside
+xdotool mousemove 0 0
+import -window "$main" "$work/main.png"
+import -window "$viewer" "$work/viewer.png"
+shot=$top/build-package/screenshot-clean-debian.png
+convert "$work/main.png" -size 12x1 xc:'#7f7f7f' "$work/viewer.png" -background '#7f7f7f' \
+  -gravity north +append -define png:exclude-chunks=date,time "$shot"
+cp "$shot" "$top/docs/screenshot-clean-debian.png"
+echo "screenshot: $shot (and docs/screenshot-clean-debian.png)"
+
+step "every caption fits"
+# The window reports, once built, how each caption fits the room the layout gives it.
+if grep -q '^gasmeter: caption' "$work/window.err"; then
+  sed -n 's/^gasmeter: caption [^"]*"\([^"]*\)"$/\1/p' "$work/window.err" | sort | uniq -c |
+    sed 's/^/  caption family: /'
+  # Captions that did not fit as designed (shown smaller, or given more room), for the record.
+  grep '^gasmeter: caption StaticText' "$work/window.err" | grep -v ' fits ' || true
+  grep -qx 'gasmeter: captions: 40 of 40 whole' "$work/window.err" ||
+    fail "captions: $(grep '^gasmeter: captions:' "$work/window.err" || echo 'no summary line')"
+  echo "gasmeter: captions: 40 of 40 whole"
+else
+  echo "SKIPPED: the window printed no caption report (GASMETER_LAYOUT_REPORT=1 gives none" \
+    "in this build); look at the screenshot"
+fi
+kill "$window"
+wait "$window" 2>/dev/null || true
+kill "$meter_sim"
+wait "$meter_sim" 2>/dev/null || true
+
+step "purge both, autoremove"
+in_root "$root" apt-get purge -y -qq gasmeter gasmeter-tools >"$work/purge.log" 2>&1 ||
+  fail "apt-get purge: $(cat "$work/purge.log")"
+in_root "$root" apt-get autoremove --purge -y -qq >>"$work/purge.log" 2>&1 ||
+  fail "apt-get autoremove: $(cat "$work/purge.log")"
+root_packages >"$work/purged.txt"
+if ! diff <(cut -d' ' -f1,2 "$work/base.txt") <(cut -d' ' -f1,2 "$work/purged.txt") >"$work/left-packages.txt"; then
+  fail "the clean system's packages differ after the purge: $(cat "$work/left-packages.txt")"
 fi
 left=()
+shared=()
 while read -r path; do
-  # Directories the system shares (/usr, /usr/share/man, ...) stay; ours do not.
-  if [[ -d $path && ! -L $path ]]; then
-    case $path in /usr/share/doc/gasmeter) left+=("$path") ;; esac
-  elif [[ -e $path || -L $path ]]; then
+  if [[ -d $root$path && ! -L $root$path ]]; then
+    shared+=("$path")
+  elif [[ -e $root$path || -L $root$path ]]; then
     left+=("$path")
   fi
 done <"$work/installed.txt"
+# A folder of ours that is still there belongs to another package, or it was left behind.
+for path in "${shared[@]}"; do
+  in_root "$root" dpkg-query -S "$path" >/dev/null 2>&1 || left+=("$path")
+done
+for path in "$root"/usr/share/doc/gasmeter*; do
+  if [[ -e $path ]]; then left+=("${path#"$root"}"); fi
+done
+while read -r path; do left+=("${path#"$root"}"); done < <(find "$root/usr/share/icons" \
+  "$root/usr/share/applications" "$root/usr/share/metainfo" "$root/usr/share/man" \
+  "$root/usr/bin" -name 'gasmeter*' -o -name 'org.example.gasmeter*' 2>/dev/null)
 ((${#left[@]} == 0)) || fail "left after removal: ${left[*]}"
-echo "removed: nothing of the package is left"
+echo "removed: the clean system has its own $(grep -c . "$work/base.txt") packages again, nothing of ours is left"
+step ""
+
+echo "-- the clean Debian stage, step by step"
+printf '%s\n' "${step_times[@]}"
+echo "gasmeter-tools: $(basename "$tools_deb") $(size_of "$tools_deb"), installed" \
+  "$(dpkg-deb -f "$tools_deb" Installed-Size) KiB; brought $tools_pulled"
+echo "gasmeter: $(basename "$window_deb") $(size_of "$window_deb"), installed" \
+  "$(dpkg-deb -f "$window_deb" Installed-Size) KiB; brought $window_pulled more"
+
+if [[ $which_packages == deb ]]; then
+  echo "== packages passed (Debian only: GASMETER_PACKAGES=deb)"
+  exit 0
+fi
 
 echo "== Windows installer and zip"
 bash scripts/package-windows.sh build-win64-package | tail -n 3

@@ -61,7 +61,7 @@ bash scripts/test-wine.sh
 stage "real UART: gasmeter-read and the link on the kernel's 8250 driver in a QEMU guest"
 bash scripts/test-uart.sh
 
-stage "packages: the .deb installed with apt, the Windows installer under Wine"
+stage "packages: the .debs installed with apt in a clean Debian 12, the Windows installer under Wine"
 bash scripts/test-packages.sh
 stage
 

@@ -554,10 +554,10 @@ TEST_F(Windows, DamagedSysIniIsReportedWithoutReplacementCharacters) {
     (void)StartLink(other);
     ASSERT_EQ(probe.texts().size(), 1u);
     const std::string& text = probe.texts()[0];
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                            static_cast<int>(text.size()), nullptr, 0) == 0) {
-      GTEST_SKIP() << "the link's message for this name is not UTF-8 on this branch";
-    }
+    ASSERT_NE(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                  static_cast<int>(text.size()), nullptr, 0),
+              0)
+        << "the link's message for this name is not UTF-8: " << text;
   }
   SetMessageSink(&win::ShowMessageBox, nullptr);
   MessageBoxWatcher watcher;

@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
@@ -41,21 +45,22 @@ class WineWindow : public ::testing::Test {
     if (!mapping_.empty()) (void)unlink(mapping_.c_str());
   }
 
-  // Runs the Windows cases that `filter` selects and expects them all to pass.
+  // Runs the Windows cases that `filter` selects and expects them to pass; a Windows case
+  // that skipped itself makes this one a skip, with its reason.
   void RunWindowsCases(const std::string& filter, const std::vector<std::string>& env) {
     std::vector<std::string> all_env{"WINEDEBUG=-all"};
     all_env.insert(all_env.end(), env.begin(), env.end());
     ChildProcess child({"wine", tests_exe_, "--gtest_filter=" + filter}, all_env);
     ASSERT_TRUE(child.started());
     const ChildProcess::Result r = child.Finish(kRunLimit);
-    EXPECT_TRUE(r.exited) << "did not end\n" << r.out << r.err;
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
-    // The Windows cases' report, for the log; its brackets are changed so that CTest does
-    // not take a skipped Windows case for this whole test being skipped.
-    std::string report = r.out;
-    std::replace(report.begin(), report.end(), '[', '(');
-    std::printf("%s", report.c_str());
+    ASSERT_TRUE(r.exited) << "did not end\n" << r.out << r.err;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("[==========] 1 test from"), std::string::npos)
+        << "the filter " << filter << " did not select exactly one Windows case:\n"
+        << r.out;
+    std::printf("%s", r.out.c_str());
+    if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "skipped under Wine";
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
   }
 
   std::string prefix_;
@@ -63,8 +68,38 @@ class WineWindow : public ::testing::Test {
   std::string mapping_;
 };
 
-TEST_F(WineWindow, WindowCasesWithoutAMeter) {
-  RunWindowsCases("-Windows.ReadShowsTheWorkedExample", {});
+// The Windows cases, as the Windows test program's source declares them: each one a test of
+// its own here, so that a failure or a skip under Wine shows under the case's own name.
+std::vector<std::string> WindowsCasesInSource() {
+  std::ifstream source(std::string(GASMETER_SOURCE_DIR) + "/tests/win32/form_win32_test.cpp");
+  const std::string text((std::istreambuf_iterator<char>(source)), {});
+  const std::regex declared(R"(\nTEST_F\((\w+), (\w+)\))");
+  std::vector<std::string> cases;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), declared);
+       m != std::sregex_iterator(); ++m) {
+    const std::string name = (*m)[1].str() + "." + (*m)[2].str();
+    // Needs a meter on its port: the test below plays it.
+    if (name != "Windows.ReadShowsTheWorkedExample") cases.push_back(name);
+  }
+  return cases;
+}
+
+class WindowsCase : public WineWindow, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WindowsCase, PassesUnderWine) {
+  RunWindowsCases(GetParam(), {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsCase, ::testing::ValuesIn(WindowsCasesInSource()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+// Guards the list above: a source the pattern no longer reads would leave no case at all.
+TEST(WindowsCases, TheSourceDeclaresCases) {
+  EXPECT_GE(WindowsCasesInSource().size(), 20u);
 }
 
 TEST_F(WineWindow, ReadShowsTheWorkedExample) {

@@ -124,19 +124,15 @@ bool SerialIsOpen(const SerialHandle& port) {
 SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   SerialHandle port;
   failure = OpenFailure::kNotFound;
-  // The path is built from the number alone, so no outside text reaches a device name: a
-  // name with a NUL byte in it would be cut short, and "COM03" or "COM3 " are not the names
-  // the system gives its ports. The system's names do not depend on case, so "com3" is
-  // COM3, as the system would open it.
+  // The path is built from the number alone, so no outside text reaches a device name:
+  // "com3", "COM03" or "COM3 " would all open COM3 if handed to the system as they are, and
+  // a name with a NUL byte in it would be cut short.
   char name[8];
   if (port_name.size() >= sizeof name || port_name.find('\0') != std::string_view::npos) {
     return port;
   }
   port_name.copy(name, port_name.size());
   name[port_name.size()] = '\0';
-  for (std::size_t i = 0; i < 3 && name[i] != '\0'; ++i) {
-    if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
-  }
   const int n = PortNumber(name);
   if (n == 0) return port;
   // A claim of our own comes first, as the lock does on POSIX: a serial driver refuses a

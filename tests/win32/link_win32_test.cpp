@@ -259,7 +259,10 @@ TEST_F(WinLink, NamesThatAreNotPortsAreNotFound) {
   // The port itself exists, so each of these would reach it (or another device) if the
   // name were handed to the system as it is.
   const std::string port = link.PortName;
-  const std::string names[] = {"COM0" + port.substr(3),
+  std::string lower = port;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string names[] = {lower,
+                               "COM0" + port.substr(3),
                                port + " ",
                                " " + port,
                                port + ":",
@@ -278,16 +281,11 @@ TEST_F(WinLink, NamesThatAreNotPortsAreNotFound) {
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт " + name + " не обнаружен"}) << name;
     EXPECT_EQ(link.LinkRunning.load(), 0) << name;
   }
-  // The port itself opens, under the system's name in any case, as the system opens it.
-  std::string lower = port;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const std::string& name : {port, lower}) {
-    messages.clear();
-    link.PortName = name;
-    EXPECT_EQ(StartLink(link), 1) << name;
-    EXPECT_EQ(StopLink(link), 1) << name;
-    EXPECT_TRUE(messages.texts().empty()) << name;
-  }
+  messages.clear();
+  link.PortName = port;
+  EXPECT_EQ(StartLink(link), 1) << "the port itself opens";
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_TRUE(messages.texts().empty());
 }
 
 TEST_F(WinLink, ConfigurationFailureReleasesThePort) {

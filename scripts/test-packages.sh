@@ -3,10 +3,12 @@
 #   Debian: lintian, desktop-file-validate, appstreamcli validate; installed with apt, the
 #   installed gasmeter-read reads the installed gasmeter-sim, the desktop entry, icon and
 #   manual pages are where they belong; removed again, no file of it is left.
-#   Windows: the installer runs silently under Wine in a throw-away prefix, the installed
-#   gasmeter-read.exe reads a meter on a pty mapped as COM5 and lists the ports; the
-#   silent uninstall leaves nothing behind (once the prefix has restarted, as Windows
-#   deletes a running uninstaller's copy at the next start).
+#   Windows: the zip's files and texts, setup.exe's version resource and icon; the installer
+#   runs silently under Wine in a throw-away prefix, the installed gasmeter-read.exe reads
+#   a meter on a pty mapped as COM5 and lists the ports; installed again into the same and
+#   into another folder, one copy and one uninstall entry remain; the silent uninstall
+#   leaves nothing behind (once the prefix has restarted, as Windows deletes a running
+#   uninstaller's copy at the next start).
 # Headless. Usage: bash scripts/test-packages.sh
 # GASMETER_PACKAGES=deb or =win tests only that one (default both).
 set -euo pipefail

@@ -39,6 +39,7 @@ InstallDirRegKey HKCU "Software\gasmeter" "InstallDir"
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
+BrandingText "gasmeter ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "gasmeter"
@@ -51,6 +52,9 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright © ${COPYRIGHT}"
 ; The programs' own icon on the installer, the uninstaller and their wizards.
 !define MUI_ICON "${__FILEDIR__}/../icons/gasmeter.ico"
 !define MUI_UNICON "${__FILEDIR__}/../icons/gasmeter.ico"
+; Beside the welcome and finish pages (scripts/make-icons.sh renders it from the icon).
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}/wizard.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}/wizard.bmp"
 !define MUI_ABORTWARNING
 ; The list of what was done stays until the user goes on.
 !define MUI_FINISHPAGE_NOAUTOCLOSE

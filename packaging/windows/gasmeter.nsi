@@ -54,7 +54,6 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright © ${COPYRIGHT}"
 !define MUI_UNICON "${__FILEDIR__}/../icons/gasmeter.ico"
 ; Beside the welcome and finish pages (scripts/make-icons.sh renders it from the icon).
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}/wizard.bmp"
-!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}/wizard.bmp"
 !define MUI_ABORTWARNING
 ; The list of what was done stays until the user goes on.
 !define MUI_FINISHPAGE_NOAUTOCLOSE

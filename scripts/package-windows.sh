@@ -3,9 +3,10 @@
 # (default build-win64-package). A release cross build (mingw-w64, static programs) is
 # installed into a staging folder; every .exe found there goes into
 # gasmeter-<version>-setup.exe (makensis) and gasmeter-<version>-win64.zip, in
-# BUILD_DIR/packages. The programs that must be there are listed in `required` below
-# (GASMETER_REQUIRED_EXES replaces the list): a build without one of them fails here
-# instead of shipping without it.
+# BUILD_DIR/packages, with README.txt (packaging/windows/README.txt.in) and LICENSE.txt
+# (packaging/copyright), both with Windows line ends. The programs that must be there are
+# listed in `required` below (GASMETER_REQUIRED_EXES replaces the list): a build without one
+# of them fails here instead of shipping without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -46,17 +47,28 @@ if [[ -n $others ]]; then
 fi
 echo "programs: ${exes[*]}"
 
+# The texts a Windows user opens in Notepad: CRLF line ends.
+crlf() { sed 's/\r$//; s/$/\r/'; }
+sed "s/@VERSION@/$version/g" packaging/windows/README.txt.in | crlf >"$stage/README.txt"
+crlf <packaging/copyright >"$stage/LICENSE.txt"
+texts=(README.txt LICENSE.txt)
+# The licence's holder, for the installer's version resource as for the programs'.
+copyright=$(sed -n 's/^Copyright: //p' packaging/copyright | head -n 1)
+[[ -n $copyright ]] || { echo "package-windows: no Copyright: line in packaging/copyright" >&2; exit 1; }
+
 # What the installer puts in and what its uninstaller takes out again, from one list.
 : >"$stage/../files.nsh"
 : >"$stage/../unfiles.nsh"
-for exe in "${exes[@]}"; do
-  echo "File \"$stage/$exe\"" >>"$stage/../files.nsh"
-  echo "Delete \"\$INSTDIR\\$exe\"" >>"$stage/../unfiles.nsh"
+for file in "${exes[@]}" "${texts[@]}"; do
+  echo "File \"$stage/$file\"" >>"$stage/../files.nsh"
+  echo "Delete \"\$INSTDIR\\$file\"" >>"$stage/../unfiles.nsh"
 done
 window=()
 if [[ -f $stage/gasmeter.exe ]]; then window=(-DHAVE_WINDOW); fi
 
-makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$top/$dir/stage" \
-  -DOUTFILE="$out/$name-setup.exe" "${window[@]}" packaging/windows/gasmeter.nsi
+# The script's texts are UTF-8 (Ukrainian pages).
+makensis -V2 -NOCD -INPUTCHARSET UTF8 -DVERSION="$version" -DCOPYRIGHT="$copyright" \
+  -DSTAGE="$top/$dir/stage" -DOUTFILE="$out/$name-setup.exe" "${window[@]}" \
+  packaging/windows/gasmeter.nsi
 (cd "$top/$dir/stage" && zip -q -X -r "$out/$name-win64.zip" "$name")
 ls "$out/$name-setup.exe" "$out/$name-win64.zip"

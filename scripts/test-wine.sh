@@ -31,8 +31,17 @@ seconds_since() { echo "$(($(date +%s%N) - $1))" | awk '{ printf "%.1f", $1 / 1e
 echo "== Windows cross build (mingw-w64): $win"
 bash scripts/build.sh "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON -DGASMETER_BENCH=OFF
-echo "gasmeter.exe: $(stat -c %s "$win/win/gasmeter.exe") bytes, importing:" \
-  $(x86_64-w64-mingw32-objdump -p "$win/win/gasmeter.exe" | awk '/DLL Name/ { print $3 }')
+# Each shipped program is one static exe: it may import only DLLs every Windows has.
+for exe in win/gasmeter.exe tools/gasmeter-read.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$win/$exe" | awk '/DLL Name/ { print $3 }' | tr '\n' ' ')
+  echo "$(basename "$exe"): $(stat -c %s "$win/$exe") bytes, importing: $imports"
+  for dll in $imports; do
+    case ${dll,,} in
+      kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | advapi32.dll | msvcrt.dll) ;;
+      *) echo "test-wine: $exe imports $dll, which is no system DLL" >&2; exit 1 ;;
+    esac
+  done
+done
 
 echo "== Linux end of the link cases: $host"
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
@@ -54,7 +63,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 rm -f "$figures"
-echo "== protocol tests under Wine"
+echo "== protocol, text and resource tests under Wine"
 ctest --test-dir "$win" --output-on-failure
 
 echo "== link cases: Windows programs under Wine, the meter on a pty"

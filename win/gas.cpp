@@ -9,6 +9,7 @@
 #include "form/layout.h"
 #include "form/main_form.h"
 #include "protocol/reply_fields.h"
+#include "win/app_icon.h"
 #include "win/control_ids.h"
 #include "win/fonts.h"
 #include "win/serial_number_edit.h"
@@ -41,7 +42,8 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
     type.cbSize = sizeof type;
     type.lpfnWndProc = &TForm1::WindowProc;
     type.hInstance = GetModuleHandleW(nullptr);
-    type.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    type.hIcon = win::AppIcon(false);
+    type.hIconSm = win::AppIcon(true);
     type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     type.lpszClassName = kClassName;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "form/layout.h"
+#include "win/app_icon.h"
 #include "win/control_ids.h"
 #include "win/fonts.h"
 #include "win/wide_text.h"
@@ -30,6 +31,8 @@ TForm8::TForm8(HWND owner, gm::LinkState& link) : link_(link) {
     type.cbSize = sizeof type;
     type.lpfnWndProc = &TForm8::WindowProc;
     type.hInstance = GetModuleHandleW(nullptr);
+    type.hIcon = win::AppIcon(false);
+    type.hIconSm = win::AppIcon(true);
     type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     type.lpszClassName = kClassName;

@@ -1,23 +1,33 @@
-; The Windows installer: makensis -DVERSION=x.y.z -DSTAGE=DIR -DOUTFILE=FILE gasmeter.nsi
-; STAGE is a cross build's installed files (cmake --install) plus files.nsh and
-; unfiles.nsh, which scripts/package-windows.sh writes from the programs found there, so
-; that every program the build made is installed and removed again.
+; The Windows installer:
+;   makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z -DCOPYRIGHT="year holder" -DSTAGE=DIR \
+;     -DOUTFILE=FILE gasmeter.nsi
+; STAGE is a cross build's installed files (cmake --install) with the readme and licence
+; texts, plus files.nsh and unfiles.nsh, which scripts/package-windows.sh writes from the
+; files found there, so that every file of the package is installed and removed again.
 ; Installs for the current user, without administrator rights, into the user's own
 ; programs folder; the window tool keeps sys.ini in the folder it is started in, which is
-; this one.
+; this one. The wizard speaks English or Ukrainian, whichever the system's language is
+; (English for any other); texts in this file are UTF-8.
 
+Unicode true
 ; A 64-bit installer for the 64-bit programs: it runs wherever they can (and under a 64-bit
 ; Wine without its 32-bit half).
 Target amd64-unicode
 !macro Required NAME
   !ifndef ${NAME}
-    !error "${NAME} missing; usage: makensis -DVERSION=x.y.z -DSTAGE=DIR -DOUTFILE=FILE gasmeter.nsi"
+    !error "${NAME} missing; usage: makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z -DCOPYRIGHT=TEXT -DSTAGE=DIR -DOUTFILE=FILE gasmeter.nsi"
   !endif
 !macroend
 !insertmacro Required VERSION
+!insertmacro Required COPYRIGHT
 !insertmacro Required STAGE
 !insertmacro Required OUTFILE
 
+!include MUI2.nsh
+!include FileFunc.nsh
+!include LogicLib.nsh
+
+!define COMPANY "gasmeter developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\gasmeter"
 !define MENU_DIR "$SMPROGRAMS\gasmeter"
 
@@ -29,20 +39,94 @@ InstallDirRegKey HKCU "Software\gasmeter" "InstallDir"
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
+BrandingText "gasmeter ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
-VIAddVersionKey "ProductName" "gasmeter"
-VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "FileDescription" "gasmeter ${VERSION} setup"
-VIAddVersionKey "LegalCopyright" "gasmeter developers"
+VIAddVersionKey /LANG=0 "ProductName" "gasmeter"
+VIAddVersionKey /LANG=0 "CompanyName" "${COMPANY}"
+VIAddVersionKey /LANG=0 "FileDescription" "gasmeter ${VERSION} setup"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright © ${COPYRIGHT}"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+; The programs' own icon on the installer, the uninstaller and their wizards.
+!define MUI_ICON "${__FILEDIR__}/../icons/gasmeter.ico"
+!define MUI_UNICON "${__FILEDIR__}/../icons/gasmeter.ico"
+; Beside the welcome and finish pages (scripts/make-icons.sh renders it from the icon).
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}/wizard.bmp"
+!define MUI_ABORTWARNING
+; The list of what was done stays until the user goes on.
+!define MUI_FINISHPAGE_NOAUTOCLOSE
+!define MUI_UNFINISHPAGE_NOAUTOCLOSE
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!ifdef HAVE_WINDOW
+  ; Started from the install folder, as the Start-menu entry starts it: sys.ini goes there.
+  !define MUI_FINISHPAGE_RUN
+  !define MUI_FINISHPAGE_RUN_FUNCTION StartWindowTool
+!endif
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The first is the one for every system language that is neither.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Ukrainian"
+
+LangString OldCopyRemoving ${LANG_ENGLISH} "Removing the copy installed in $0"
+LangString OldCopyRemoving ${LANG_UKRAINIAN} "Видалення копії, встановленої в $0"
+LangString OldCopyStays ${LANG_ENGLISH} \
+  "The copy of gasmeter installed in $0 could not be removed (is gasmeter running?). Close it and run the installer again."
+LangString OldCopyStays ${LANG_UKRAINIAN} \
+  "Не вдалося видалити копію gasmeter, встановлену в $0 (можливо, gasmeter запущено?). Закрийте її та запустіть встановлення ще раз."
+
+!ifdef HAVE_WINDOW
+Function StartWindowTool
+  SetOutPath "$INSTDIR"
+  Exec '"$INSTDIR\gasmeter.exe"'
+FunctionEnd
+!endif
+
+; A copy registered in another folder is uninstalled first, silently, so that one copy, one
+; Start-menu folder and one entry in Settings -> Apps remain; its sys.ini (the port the
+; technician chose) comes along when the new folder has none.
+Function RemoveCopyElsewhere
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+  ${OrIfNot} ${FileExists} "$0\uninstall.exe"
+    Return
+  ${EndIf}
+  GetFullPathName $1 "$0"
+  GetFullPathName $2 "$INSTDIR"
+  ${If} $1 == $2 ; compared without regard to case, as Windows compares paths
+    Return
+  ${EndIf}
+  DetailPrint "$(OldCopyRemoving)"
+  ${If} ${FileExists} "$0\sys.ini"
+  ${AndIfNot} ${FileExists} "$INSTDIR\sys.ini"
+    CreateDirectory "$INSTDIR"
+    CopyFiles /SILENT "$0\sys.ini" "$INSTDIR"
+  ${EndIf}
+  ; _?= runs the uninstaller where it is and waits for it; it cannot delete itself there,
+  ; so its file and then its folder go afterwards.
+  ClearErrors
+  ExecWait '"$0\uninstall.exe" /S _?=$0' $3
+  ${If} ${Errors}
+  ${OrIf} $3 != 0
+    MessageBox MB_OK|MB_ICONSTOP "$(OldCopyStays)" /SD IDOK
+    Abort
+  ${EndIf}
+  Delete "$0\uninstall.exe"
+  RMDir "$0"
+FunctionEnd
 
 Section "gasmeter"
+  Call RemoveCopyElsewhere
   SetOutPath "$INSTDIR"
   !include "${STAGE}\files.nsh"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -61,12 +145,20 @@ Section "gasmeter"
   WriteRegStr HKCU "Software\gasmeter" "InstallDir" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "gasmeter ${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "gasmeter developers"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  !ifdef HAVE_WINDOW
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\gasmeter.exe,0"
+  !else
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe,0"
+  !endif
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; What Settings -> Apps shows as the size: the folder as installed, in KiB.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 Section "Uninstall"

@@ -51,7 +51,8 @@ CaptionFit FitCaption(int designed_width, int room, int designed_px, int floor_p
   int last_text = designed_text;
   for (int px = designed_px - 1; px >= floor_px; --px) {
     last_text = text_width(px);
-    if (last_text <= room) return {CaptionSize::kSmaller, px, std::max(box, last_text), last_text, room};
+    if (last_text <= room)
+      return {CaptionSize::kSmaller, px, std::max(box, last_text), last_text, room};
   }
   const int px = std::min(floor_px, designed_px);
   if (px == designed_px) last_text = designed_text;

@@ -12,8 +12,8 @@ int ScaleToDpi(int designed, int dpi) {
 }
 
 Box ScaleToDpi(const Box& designed, int dpi) {
-  return {ScaleToDpi(designed.x, dpi), ScaleToDpi(designed.y, dpi),
-          ScaleToDpi(designed.width, dpi), ScaleToDpi(designed.height, dpi)};
+  return {ScaleToDpi(designed.x, dpi), ScaleToDpi(designed.y, dpi), ScaleToDpi(designed.width, dpi),
+          ScaleToDpi(designed.height, dpi)};
 }
 
 }  // namespace gm

@@ -40,6 +40,7 @@ struct FitCase {
 };
 
 TEST(CaptionFit, TableOfFonts) {
+  // clang-format off
   const FitCase cases[] = {
       {"the designed font's metric twin", 212, 214, 16, 10, {212}, CaptionSize::kFits, 16, 212},
       {"a substitute two pixels wider keeps the size", 212, 214, 16, 10, {214}, CaptionSize::kFits,
@@ -59,6 +60,7 @@ TEST(CaptionFit, TableOfFonts) {
       {"room narrower than the designed box", 100, 80, 16, 10, {70}, CaptionSize::kFits, 16, 80},
       {"scaled to 144 dpi", 318, 321, 24, 15, {222}, CaptionSize::kSmaller, 23, 320},
   };
+  // clang-format on
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::set<int> asked;

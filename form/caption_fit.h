@@ -39,8 +39,10 @@ struct CaptionFit {
 using TextWidthAt = std::function<int(int pixel_size)>;
 
 // Kept free between a caption's text and the next control: text that ran up to a field's
-// border would read as part of the value.
-inline constexpr int kCaptionGap = 3;
+// border would read as part of the value. The designed captions end 5 pixels before their
+// fields at the closest; a metric twin drawn with whole-pixel advances (Liberation Serif
+// under Wine) comes out up to 3 pixels wider than designed and must keep its size.
+inline constexpr int kCaptionGap = 2;
 // The smallest caption font still read without effort, at 96 pixels per inch.
 inline constexpr int kCaptionFloorPx = 10;
 

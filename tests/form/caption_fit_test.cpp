@@ -90,9 +90,9 @@ TEST(CaptionFit, RoomReachesTheFieldBesideEachCaptionLessTheGap) {
     const int room = CaptionRoom(row);
     // In each row the field is the nearest control to the right of the caption.
     EXPECT_EQ(room, row.field_x - kCaptionGap - row.caption_x);
-    // The designed font and its metric twin keep the designed size, with two pixels to spare
-    // for a substitute a little wider.
-    EXPECT_GE(room, row.caption_width + 2);
+    // The designed font and its metric twin keep the designed size, with three pixels to
+    // spare for a substitute a little wider.
+    EXPECT_GE(room, row.caption_width + 3);
     // At 144 dpi the room is half as large again, give or take the rounding of both ends.
     EXPECT_NEAR(CaptionRoom(row, 144), room * 1.5, 1.0);
   }
@@ -136,10 +136,10 @@ TEST(CaptionFit, ReportLinesInCaptionOrderThenTheCount) {
 
   const std::vector<std::string> lines = CaptionReport(fits, families);
   ASSERT_EQ(lines.size(), kFieldCount + 1);
-  EXPECT_EQ(lines[0], "gasmeter: caption StaticText1 fits 16 px 75/215 \"Liberation Serif\"");
+  EXPECT_EQ(lines[0], "gasmeter: caption StaticText1 fits 16 px 75/216 \"Liberation Serif\"");
   EXPECT_EQ(lines[3], "gasmeter: caption StaticText4 smaller 12 px 170/214 \"DejaVu Serif\"");
   EXPECT_EQ(lines[7], "gasmeter: caption StaticText8 wider 10 px 230/215 \"Liberation Serif\"");
-  EXPECT_EQ(lines[39], "gasmeter: caption StaticText40 fits 16 px 28/214 \"Liberation Serif\"");
+  EXPECT_EQ(lines[39], "gasmeter: caption StaticText40 fits 16 px 28/215 \"Liberation Serif\"");
   EXPECT_EQ(lines[40], "gasmeter: captions: 39 of 40 whole");
 }
 

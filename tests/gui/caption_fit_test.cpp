@@ -118,7 +118,7 @@ TEST_F(Captions, TheDesignedFontsKeepTheDesignedSizes) {
     SCOPED_TRACE(label->objectName().toStdString());
     EXPECT_EQ(label->font().pixelSize(), -kCaptionFont.height);
     EXPECT_GE(label->width(), row.caption_width) << "the designed width";
-    EXPECT_LE(label->width(), row.caption_width + 2);
+    EXPECT_LE(label->width(), row.caption_width + 3);
   }
 }
 

@@ -12,9 +12,9 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
-#include <algorithm>
 
 #include "protocol/reply_fields.h"
+#include "ui/caption_labels.h"
 #include "ui/input_filters.h"
 #include "ui/mark_if_changed.h"
 #include "ui/unit8.h"
@@ -79,16 +79,16 @@ void TForm1::NoticeFromLink(void* self) {
 
 void TForm1::BuildFields(QWidget* client) {
   const QFont caption_font = PixelFont(gm::kCaptionFont);
-  for (const gm::FieldLayout& row : gm::kFieldLayout) {
+  gm::CaptionLabels labels{};
+  gm::CaptionFits fits{};
+  for (std::size_t i = 0; i < gm::kFieldLayout.size(); ++i) {
+    const gm::FieldLayout& row = gm::kFieldLayout[i];
     auto* caption = new QLabel(QString::fromUtf8(row.caption), client);
     caption->setObjectName(QString("StaticText%1").arg(row.static_text));
     caption->setFont(caption_font);
-    // Fitted to the text, as designed; a substitute font a pixel or two wider still fits
-    // in the gap before the field.
-    const int width = std::max(row.caption_width, caption->sizeHint().width());
-    caption->setGeometry(row.caption_x, row.caption_y, width, gm::kCaptionHeight);
     caption->setFocusPolicy(Qt::NoFocus);
     StaticText[static_cast<std::size_t>(row.static_text)] = caption;
+    labels[i] = caption;
 
     QWidget* field;
     if (std::string_view(row.field) == "ComboBox1") {
@@ -121,6 +121,12 @@ void TForm1::BuildFields(QWidget* client) {
     field->setGeometry(row.field_x, row.field_y, row.field_width, gm::kFieldHeight);
     field->setFocusPolicy(Qt::StrongFocus);
   }
+  // Measured in the font the system really gave, once every field stands, so that a caption
+  // widened past its field can be drawn over it.
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    fits[i] = FitCaptionLabel(labels[i], gm::kFieldLayout[i]);
+  }
+  ReportCaptions(labels, fits);
   for (std::size_t i = 0; i < tick_targets_.size(); ++i) {
     tick_targets_[i] = client->findChild<QWidget*>(gm::TickTarget(i));
   }
@@ -237,12 +243,7 @@ void TForm1::MaskEditExit(int n) {
 
 void TForm1::BitBtn1Click() {
   if (Form8 == nullptr) return;
-  if (!Form8->isVisible()) {
-    LimitToScreen(Form8);
-    QTimer::singleShot(0, Form8, [] {
-      if (Form8 != nullptr) LimitToScreen(Form8);
-    });
-  }
+  // Placed beside this window by the viewer itself as it appears.
   Form8->show();
   Form8->raise();
   Form8->activateWindow();

@@ -29,12 +29,10 @@ xdotool key space
 sleep 1.5
 xdotool key --delay 15 --repeat 4 Tab
 xdotool key space
-viewer=""
+# The viewer opens beside the main window by itself.
 for _ in $(seq 50); do
-  viewer=$(xdotool search --onlyvisible --name '^Form8$' 2>/dev/null | head -n 1 || true)
-  [[ -n "$viewer" ]] && break
+  xdotool search --onlyvisible --name '^Form8$' >/dev/null 2>&1 && break
   sleep 0.1
 done
-[[ -n "$viewer" ]] && xdotool windowmove "$viewer" 1010 0
 sleep 3.5  # the viewer refreshes every 3 s
 import -window root "$out"

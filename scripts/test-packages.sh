@@ -374,18 +374,13 @@ echo "screenshot: $shot (and docs/screenshot-clean-debian.png)"
 
 step "every caption fits"
 # The window reports, once built, how each caption fits the room the layout gives it.
-if grep -q '^gasmeter: caption' "$work/window.err"; then
-  sed -n 's/^gasmeter: caption [^"]*"\([^"]*\)"$/\1/p' "$work/window.err" | sort | uniq -c |
-    sed 's/^/  caption family: /'
-  # Captions that did not fit as designed (shown smaller, or given more room), for the record.
-  grep '^gasmeter: caption StaticText' "$work/window.err" | grep -v ' fits ' || true
-  grep -qx 'gasmeter: captions: 40 of 40 whole' "$work/window.err" ||
-    fail "captions: $(grep '^gasmeter: captions:' "$work/window.err" || echo 'no summary line')"
-  echo "gasmeter: captions: 40 of 40 whole"
-else
-  echo "SKIPPED: the window printed no caption report (GASMETER_LAYOUT_REPORT=1 gives none" \
-    "in this build); look at the screenshot"
-fi
+sed -n 's/^gasmeter: caption [^"]*"\([^"]*\)"$/\1/p' "$work/window.err" | sort | uniq -c |
+  sed 's/^/  caption family: /'
+# Captions that did not fit as designed (shown smaller, or given more room), for the record.
+grep '^gasmeter: caption StaticText' "$work/window.err" | grep -v ' fits ' || true
+grep -qx 'gasmeter: captions: 40 of 40 whole' "$work/window.err" ||
+  fail "captions: $(grep '^gasmeter: captions:' "$work/window.err" || echo 'no report from the window')"
+echo "gasmeter: captions: 40 of 40 whole"
 kill "$window"
 wait "$window" 2>/dev/null || true
 kill "$meter_sim"

@@ -72,7 +72,8 @@ GASMETER_FIGURES=$figures ctest --test-dir "$host" -L "^wine$" --output-on-failu
 cases_s=$(seconds_since "$t0")
 
 echo "== the window: Win32 windows under Wine on an X display"
-# A laptop's screen: 1366x768, where the viewer must fit.
+# The window cases start X screens of their own (a laptop's 1366x768, an older 1024x768,
+# 1920x1080 at 144 dpi); this one, a laptop's, is for the end-to-end read.
 rm -f "$win/xvfb.display"
 Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$win/xvfb.display" >/dev/null 2>&1 &
 xvfb=$!

@@ -3,9 +3,9 @@
 # WINEPREFIX: the simulated meter (worked example) on a pty mapped as COM1, the window
 # started without sys.ini (so on COM1), "Зчитати" clicked with xdotool, the 40 texts read
 # back from the window by another Windows program and compared, the viewer opened with
-# BitBtn1, and a screenshot of both windows side by side. Last the main window is closed by
-# its close button's message while the viewer is open and the link reads: gasmeter.exe must
-# end with exit code 0 and hold the port no more.
+# BitBtn1 (beside the main window, by itself), and a screenshot of both windows side by side.
+# Last the main window is closed by its close button's message while the viewer is open and
+# the link reads: gasmeter.exe must end with exit code 0 and hold the port no more.
 # Usage: scripts/wine-window-e2e.sh WINDOWS_BUILD LINUX_BUILD SCREENSHOT.png
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,8 +76,15 @@ echo "the 40 texts read back from the window match the worked example"
 
 click $((242 + 37)) $((400 + 12)) # BitBtn1
 viewer=$(find_window Form8)
-# Side by side, so that neither hides part of the other in the screenshot.
-xdotool windowmove "$viewer" $((WIDTH + 12)) 0
+# On a 1366-pixel screen the viewer opens beside the main window by itself, so that neither
+# hides part of the other.
+main_right=$((X + WIDTH))
+eval "$(xdotool getwindowgeometry --shell "$viewer")"
+if ((X < main_right)); then
+  echo "FAIL: the viewer opened at x=$X, over the main window (which ends at $main_right)" >&2
+  exit 1
+fi
+echo "the viewer opened beside the main window"
 sleep 3.5 # the viewer refreshes every 3 s
 xdotool mousemove 0 0
 import -window "$main" "$work/main.png"

@@ -8,6 +8,7 @@
 
 #include "form/layout.h"
 #include "form/viewer_rows.h"
+#include "ui/window_size.h"
 
 namespace gm {
 
@@ -62,7 +63,16 @@ void TForm8::resizeEvent(QResizeEvent* event) {
 void TForm8::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Only the change from hidden to visible counts, not a window restored by the system.
-  if (!event->spontaneous()) FormShow();
+  if (event->spontaneous()) return;
+  if (QWidget* owner = parentWidget()) {
+    // Beside the main window, clear of its menu and buttons; again once the window system
+    // has framed the viewer and its real frame is known.
+    PlaceBesideOwner(this, owner);
+    QTimer::singleShot(0, this, [this] {
+      if (parentWidget() != nullptr) PlaceBesideOwner(this, parentWidget());
+    });
+  }
+  FormShow();
 }
 
 void TForm8::SetColumn(int column, const gm::ViewerColumn& texts) {

@@ -10,4 +10,8 @@ namespace gm {
 // edge. The window stays sizeable either way.
 void LimitToScreen(QWidget* window);
 
+// Puts `window` beside `owner` by the rule of form/viewer_place.h, on the owner's screen:
+// made no larger than the screen's free area, and clear of the owner's menu and buttons.
+void PlaceBesideOwner(QWidget* window, const QWidget* owner);
+
 }  // namespace gm

@@ -6,15 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "form/caption_fit.h"
 #include "form/layout.h"
+#include "form/layout_scale.h"
 #include "form/main_form.h"
 #include "protocol/reply_fields.h"
 #include "win/app_icon.h"
 #include "win/control_ids.h"
+#include "win/dpi.h"
 #include "win/fonts.h"
 #include "win/serial_number_edit.h"
 #include "win/unit8.h"
 #include "win/wide_text.h"
+#include "win/window_size.h"
 
 TForm1* Form1 = nullptr;
 
@@ -29,7 +33,7 @@ HWND CreateControl(DWORD ex_style, const wchar_t* kind, const std::wstring& text
   HWND control = CreateWindowExW(
       ex_style, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  if (font != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
 }
 
@@ -50,27 +54,22 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
     return RegisterClassExW(&type) != 0;
   }();
   (void)registered;
-  window_font_ = win::NamedFont(win::Utf8ToWide(gm::kWindowFont.name).c_str(),
-                                gm::kWindowFont.height, DEFAULT_CHARSET);
-  caption_font_ = win::NamedFont(win::Utf8ToWide(gm::kCaptionFont.name).c_str(),
-                                 gm::kCaptionFont.height, RUSSIAN_CHARSET);
   BuildPortMenu();
 
-  RECT frame{0, 0, gm::kClientWidth, gm::kClientHeight};
+  // A first size for the system's density; ApplyLayout gives the client area its size for
+  // the display the window opened on.
+  const int system_dpi = win::WindowDpi(nullptr);
+  RECT frame{0, 0, gm::ScaleToDpi(gm::kClientWidth, system_dpi),
+             gm::ScaleToDpi(gm::kClientHeight, system_dpi)};
   AdjustWindowRectEx(&frame, kStyle, TRUE, WS_EX_CONTROLPARENT);
   CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, win::Utf8ToWide(gm::kMainCaption).c_str(),
                   kStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                   frame.bottom - frame.top, nullptr, MainMenu1, GetModuleHandleW(nullptr), this);
-  // The menu bar's real height is known only now; the client area keeps its designed size.
-  RECT client;
-  GetClientRect(hwnd_, &client);
-  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left + gm::kClientWidth - client.right,
-               frame.bottom - frame.top + gm::kClientHeight - client.bottom,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   BuildFields();
   BuildButtons();
   SetTabOrder();
+  ApplyLayout(win::WindowDpi(hwnd_));
   // With no control named to hold it, the focus starts on the first tab stop.
   last_focus_ = ControlByName(gm::kTabPath[0]);
   FormCreate();
@@ -80,19 +79,16 @@ TForm1::~TForm1() {
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   if (Form1 == this) Form1 = nullptr;
   DeleteObject(window_font_);
-  DeleteObject(caption_font_);
+  for (const auto& [size, font] : caption_fonts_) DeleteObject(font);
 }
 
 void TForm1::BuildFields() {
+  // Created where they stand at 96 dpi; ApplyLayout places them for the display.
   for (const gm::FieldLayout& row : gm::kFieldLayout) {
-    const std::wstring caption = win::Utf8ToWide(row.caption);
-    // Fitted to the text, as designed; a substitute font a pixel or two wider still fits
-    // in the gap before the field.
-    const int width =
-        std::max(row.caption_width, win::TextWidth(hwnd_, caption_font_, caption.c_str()));
-    StaticText[static_cast<std::size_t>(row.static_text)] = CreateControl(
-        0, L"STATIC", caption, SS_LEFT | SS_NOPREFIX, row.caption_x, row.caption_y, width,
-        gm::kCaptionHeight, hwnd_, win::StaticTextId(row.static_text), caption_font_);
+    StaticText[static_cast<std::size_t>(row.static_text)] =
+        CreateControl(0, L"STATIC", win::Utf8ToWide(row.caption), SS_LEFT | SS_NOPREFIX,
+                      row.caption_x, row.caption_y, row.caption_width, gm::kCaptionHeight, hwnd_,
+                      win::StaticTextId(row.static_text), nullptr);
 
     const std::string_view name = row.field;
     HWND field;
@@ -100,12 +96,11 @@ void TForm1::BuildFields() {
       field = ComboBox1 = CreateControl(0, L"COMBOBOX", L"",
                                         WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
                                         row.field_x, row.field_y, row.field_width, gm::kFieldHeight,
-                                        hwnd_, win::kComboBox1Id, window_font_);
+                                        hwnd_, win::kComboBox1Id, nullptr);
       for (const char* size : gm::kSizeClasses) {
         SendMessageW(ComboBox1, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(win::Utf8ToWide(size).c_str()));
       }
-      FitComboBox(row.field_width);
       SetWindowSubclass(ComboBox1, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
       COMBOBOXINFO parts{};
       parts.cbSize = sizeof parts;
@@ -118,7 +113,7 @@ void TForm1::BuildFields() {
       field = MaskEdit[static_cast<std::size_t>(n)] =
           CreateControl(WS_EX_CLIENTEDGE, L"EDIT", win::Utf8ToWide(row.initial_text),
                         WS_TABSTOP | ES_AUTOHSCROLL, row.field_x, row.field_y, row.field_width,
-                        gm::kFieldHeight, hwnd_, win::MaskEditId(n), window_font_);
+                        gm::kFieldHeight, hwnd_, win::MaskEditId(n), nullptr);
       SetWindowSubclass(field, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
       // Seven digit positions, each blank (a space) until a digit is typed into it.
       if (n == 1) SetWindowTextW(field, L"");
@@ -129,7 +124,62 @@ void TForm1::BuildFields() {
   }
 }
 
-void TForm1::FitComboBox(int width) {
+void TForm1::ApplyLayout(int dpi) {
+  dpi_ = dpi;
+  const auto px = [dpi](int designed) { return gm::ScaleToDpi(designed, dpi); };
+  HFONT old_window_font = window_font_;
+  window_font_ = win::NamedFont(win::Utf8ToWide(gm::kWindowFont.name).c_str(),
+                                px(gm::kWindowFont.height), DEFAULT_CHARSET);
+  const auto place = [&](HWND control, int x, int y, int width, int height) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(window_font_), FALSE);
+    SetWindowPos(control, nullptr, px(x), px(y), px(width), px(height),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  for (const gm::FieldLayout& row : gm::kFieldLayout) {
+    place(ControlByName(row.field), row.field_x, row.field_y, row.field_width, gm::kFieldHeight);
+  }
+  FitComboBox(px(gm::FindField("ComboBox1")->field_width), px(gm::kFieldHeight));
+  for (const gm::ButtonLayout& b : gm::kButtonLayout) {
+    place(ControlByName(b.name), b.x, b.y, b.width, b.height);
+  }
+  FitCaptions();
+  win::ResizeClient(hwnd_, px(gm::kClientWidth), px(gm::kClientHeight));
+  if (old_window_font != nullptr) DeleteObject(old_window_font);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TForm1::FitCaptions() {
+  const auto px = [this](int designed) { return gm::ScaleToDpi(designed, dpi_); };
+  std::map<int, HFONT> old_fonts;
+  old_fonts.swap(caption_fonts_);
+  for (const gm::FieldLayout& row : gm::kFieldLayout) {
+    HWND caption = StaticText[static_cast<std::size_t>(row.static_text)];
+    const std::wstring text = win::WindowText(caption);
+    const gm::CaptionFit fit = gm::FitCaption(
+        px(row.caption_width), gm::CaptionRoom(row, dpi_), px(-gm::kCaptionFont.height),
+        px(gm::kCaptionFloorPx),
+        [&](int size) { return win::TextWidth(hwnd_, CaptionFont(size), text.c_str()); });
+    SendMessageW(caption, WM_SETFONT, reinterpret_cast<WPARAM>(CaptionFont(fit.pixel_size)), FALSE);
+    // Text that reaches under the field is drawn over it rather than hidden behind it; the
+    // captions take no focus, so this leaves the Tab key's path as it is.
+    const bool over = fit.size == gm::CaptionSize::kWider;
+    SetWindowPos(caption, over ? HWND_TOP : nullptr, px(row.caption_x), px(row.caption_y),
+                 fit.width, px(gm::kCaptionHeight),
+                 (over ? 0u : static_cast<UINT>(SWP_NOZORDER)) | SWP_NOACTIVATE);
+  }
+  for (const auto& [size, font] : old_fonts) DeleteObject(font);
+}
+
+HFONT TForm1::CaptionFont(int pixel_size) {
+  HFONT& font = caption_fonts_[pixel_size];
+  if (font == nullptr) {
+    font = win::NamedFont(win::Utf8ToWide(gm::kCaptionFont.name).c_str(), -pixel_size,
+                          RUSSIAN_CHARSET);
+  }
+  return font;
+}
+
+void TForm1::FitComboBox(int width, int height) {
   // The closed box is as high as the layout says, whatever height the system gives its
   // edit field for the font; the list below it shows kComboVisibleItems entries.
   // The closed height follows the edit field's height with a margin of its own, which
@@ -141,10 +191,10 @@ void TForm1::FitComboBox(int width) {
   };
   int field =
       static_cast<int>(SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-  for (int attempt = 0; attempt < 2 && closed_height() != gm::kFieldHeight; ++attempt) {
+  for (int attempt = 0; attempt < 2 && closed_height() != height; ++attempt) {
     SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
     const int margin = closed_height() - field;
-    field = gm::kFieldHeight - margin;
+    field = height - margin;
     SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
   }
   RECT closed;
@@ -161,7 +211,7 @@ void TForm1::BuildButtons() {
     const gm::ButtonLayout& b = gm::kButtonLayout[i];
     *buttons[i] =
         CreateControl(0, L"BUTTON", win::Utf8ToWide(b.caption), WS_TABSTOP | BS_PUSHBUTTON, b.x,
-                      b.y, b.width, b.height, hwnd_, win::ControlId(b.name), window_font_);
+                      b.y, b.width, b.height, hwnd_, win::ControlId(b.name), nullptr);
     SetWindowSubclass(*buttons[i], &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
   }
 }
@@ -337,6 +387,15 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kTabPath[0]));
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a display of another density: laid out anew for it, where the system
+      // suggests.
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      ApplyLayout(HIWORD(wparam));
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_CLOSE:
       // Closing the main window ends the message loop, whether the viewer is shown or not.
       DestroyWindow(hwnd_);

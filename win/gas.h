@@ -3,14 +3,16 @@
 #include <windows.h>
 
 #include <array>
+#include <map>
 #include <string>
 
 #include "form/main_form.h"
 #include "link/link_state.h"
 
 // The main window as a Win32 window of the class "TForm1": the captions and value
-// controls of the layout at their pixel positions, the three buttons, the Port menu and
-// the poll timer. The system's own controls draw everything.
+// controls of the layout at their pixel positions (scaled to the display's density), the
+// three buttons, the Port menu and the poll timer. The system's own controls draw
+// everything.
 class TForm1 {
  public:
   // Creates the window and its controls, hidden, then runs FormCreate: the remembered
@@ -21,6 +23,8 @@ class TForm1 {
   TForm1& operator=(const TForm1&) = delete;
 
   HWND Handle() const { return hwnd_; }
+  // The display density the layout is scaled to at present.
+  int Dpi() const { return dpi_; }
 
   std::array<HWND, 41> StaticText{};  // [1] to [40]
   std::array<HWND, 40> MaskEdit{};    // [1] to [39]
@@ -59,8 +63,14 @@ class TForm1 {
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
   void BuildFields();
-  void FitComboBox(int width);
   void BuildButtons();
+  // Places and sizes every control and the client area for `dpi`, with fonts of that
+  // density; each caption fitted to the font the system gives (form/caption_fit.h).
+  void ApplyLayout(int dpi);
+  void FitCaptions();
+  void FitComboBox(int width, int height);
+  // The caption font at a character height of `pixel_size` pixels, made once per height.
+  HFONT CaptionFont(int pixel_size);
   void BuildPortMenu();
   void SetTabOrder();
   // Checks the item with this Tag and makes it the default; kNoPortItem changes nothing.
@@ -72,8 +82,9 @@ class TForm1 {
 
   gm::MainForm logic_;
   HWND hwnd_ = nullptr;
+  int dpi_ = 96;
   HFONT window_font_ = nullptr;
-  HFONT caption_font_ = nullptr;
+  std::map<int, HFONT> caption_fonts_;
   // The control to give the focus back to when the window is activated again.
   HWND last_focus_ = nullptr;
   std::array<bool, 40> marked_{};

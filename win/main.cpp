@@ -5,12 +5,15 @@
 
 #include "form/main_form.h"
 #include "link/message_sink.h"
+#include "win/dpi.h"
 #include "win/gas.h"
 #include "win/show_message.h"
 #include "win/unit8.h"
 #include "win/wide_text.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
+  // The windows scale their layout to the display themselves; before any window exists.
+  win::EnableDpiAwareness();
   gm::SetMessageSink(&win::ShowMessageBox, nullptr);
   try {
     TForm1 form1;

@@ -6,9 +6,13 @@
 
 #include "form/layout.h"
 #include "win/app_icon.h"
+#include "form/layout_scale.h"
+#include "form/viewer_place.h"
 #include "win/control_ids.h"
+#include "win/dpi.h"
 #include "win/fonts.h"
 #include "win/wide_text.h"
+#include "win/window_size.h"
 
 TForm8* Form8 = nullptr;
 
@@ -16,13 +20,10 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"TForm8";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-// Below the grid the designed window keeps a margin; the grid takes what the window gives
-// it above that.
-constexpr int kGridBottomMargin = gm::kViewerClientHeight - gm::kGridY - gm::kGridHeight;
 
 }  // namespace
 
-TForm8::TForm8(HWND owner, gm::LinkState& link) : link_(link) {
+TForm8::TForm8(HWND owner, gm::LinkState& link) : link_(link), owner_(owner) {
   Form8 = this;
   static const bool registered = [] {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
@@ -39,27 +40,11 @@ TForm8::TForm8(HWND owner, gm::LinkState& link) : link_(link) {
     return RegisterClassExW(&type) != 0;
   }();
   (void)registered;
-  font_ = win::NamedFont(win::Utf8ToWide(gm::kViewerFont.name).c_str(), gm::kViewerFont.height,
-                         DEFAULT_CHARSET);
-
-  // The designed size, but never taller than the screen's work area: a 768-pixel screen
-  // shows the whole window with the grid's scroll bar.
-  RECT frame{0, 0, gm::kViewerClientWidth, gm::kViewerClientHeight};
-  AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-  RECT work{0, 0, 0, 0};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int width = frame.right - frame.left;
-  const int height = std::min<int>(frame.bottom - frame.top, work.bottom - work.top);
   CreateWindowExW(0, kClassName, win::Utf8ToWide(gm::kViewerCaption).c_str(), kStyle, CW_USEDEFAULT,
-                  CW_USEDEFAULT, width, height, owner, nullptr, GetModuleHandleW(nullptr), this);
-  RECT placed;
-  GetWindowRect(hwnd_, &placed);
-  if (placed.bottom > work.bottom || placed.top < work.top) {
-    SetWindowPos(hwnd_, nullptr, placed.left, std::max<int>(work.top, work.bottom - height), 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+                  CW_USEDEFAULT, gm::kViewerClientWidth, gm::kViewerClientHeight, owner, nullptr,
+                  GetModuleHandleW(nullptr), this);
   BuildGrid();
-  FitGrid();
+  ApplyLayout(win::WindowDpi(hwnd_));
   // The refresh runs from the window's creation for the whole run, shown or not.
   SetTimer(hwnd_, win::kTimer1Id, gm::kViewerRefreshMs, nullptr);
 }
@@ -69,6 +54,10 @@ TForm8::~TForm8() {
   if (Form8 == this) Form8 = nullptr;
   DeleteObject(font_);
   if (row_height_images_ != nullptr) ImageList_Destroy(static_cast<HIMAGELIST>(row_height_images_));
+}
+
+int TForm8::Px(int designed) const {
+  return gm::ScaleToDpi(designed, dpi_);
 }
 
 void TForm8::BuildGrid() {
@@ -81,7 +70,6 @@ void TForm8::BuildGrid() {
                       gm::kGridX, gm::kGridY, gm::kGridWidth, gm::kGridHeight, hwnd_,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(win::kStringGrid1Id)),
                       GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(StringGrid1, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(StringGrid1, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
   for (int column = 0; column < gm::kGridColumns; ++column) {
     LVCOLUMNW c{};
@@ -91,9 +79,39 @@ void TForm8::BuildGrid() {
                  reinterpret_cast<LPARAM>(&c));
   }
   SendMessageW(StringGrid1, LVM_SETITEMCOUNT, gm::kGridRows, 0);
+}
+
+void TForm8::ApplyLayout(int dpi) {
+  dpi_ = dpi;
+  HFONT old_font = font_;
+  font_ = win::NamedFont(win::Utf8ToWide(gm::kViewerFont.name).c_str(), Px(gm::kViewerFont.height),
+                         DEFAULT_CHARSET);
+  SendMessageW(StringGrid1, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  if (old_font != nullptr) DeleteObject(old_font);
+  for (int column = 0; column < gm::kGridColumns; ++column) {
+    SendMessageW(StringGrid1, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                 Px(gm::kGridColumnWidth));
+  }
+  FitRowHeight();
+  // The designed size, but never taller than the screen's work area: a 768-pixel screen
+  // shows the whole window with the grid's scroll bar.
+  win::ResizeClient(hwnd_, Px(gm::kViewerClientWidth), Px(gm::kViewerClientHeight));
+  const gm::Box work = win::WorkAreaOf(hwnd_);
+  gm::Box frame = win::FrameOf(hwnd_);
+  if (frame.height > work.height) {
+    frame.height = work.height;
+    frame.y = std::clamp(frame.y, work.y, work.Bottom() - frame.height);
+    SetWindowPos(hwnd_, nullptr, frame.x, frame.y, frame.width, frame.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  FitGrid();
+}
+
+void TForm8::FitRowHeight() {
   // A list's rows are as high as its small images: a one pixel wide image list sets the
   // height; the list adds its own padding, which is measured and taken off.
-  int image_height = gm::kGridRowHeight;
+  const int row_height = Px(gm::kGridRowHeight);
+  int image_height = row_height;
   for (int attempt = 0; attempt < 2; ++attempt) {
     HIMAGELIST images = ImageList_Create(1, image_height, ILC_COLOR, 1, 0);
     HIMAGELIST old = reinterpret_cast<HIMAGELIST>(
@@ -103,21 +121,31 @@ void TForm8::BuildGrid() {
     RECT first{LVIR_BOUNDS, 0, 0, 0};
     SendMessageW(StringGrid1, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
     const int measured = first.bottom - first.top;
-    if (measured == gm::kGridRowHeight || measured <= 0) break;
-    image_height += gm::kGridRowHeight - measured;
+    if (measured == row_height || measured <= 0) break;
+    image_height += row_height - measured;
   }
 }
 
 void TForm8::FitGrid() {
+  // Below the grid the designed window keeps a margin; the grid takes what the window gives
+  // it above that.
+  const int bottom_margin = Px(gm::kViewerClientHeight - gm::kGridY - gm::kGridHeight);
   RECT client;
   GetClientRect(hwnd_, &client);
-  const int height = std::max<int>(0, client.bottom - gm::kGridY - kGridBottomMargin);
-  SetWindowPos(StringGrid1, nullptr, gm::kGridX, gm::kGridY, gm::kGridWidth, height,
+  const int height = std::max<int>(0, client.bottom - Px(gm::kGridY) - bottom_margin);
+  SetWindowPos(StringGrid1, nullptr, Px(gm::kGridX), Px(gm::kGridY), Px(gm::kGridWidth), height,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm8::Show() {
   if (hwnd_ == nullptr) return;
+  if (!IsWindowVisible(hwnd_) && owner_ != nullptr) {
+    const gm::Box frame = win::FrameOf(hwnd_);
+    const gm::Box placed =
+        gm::PlaceViewer(win::WorkAreaOf(owner_), win::FrameOf(owner_), frame.width, frame.height);
+    SetWindowPos(hwnd_, nullptr, placed.x, placed.y, placed.width, placed.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   ShowWindow(hwnd_, SW_SHOW);
   SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   SetActiveWindow(hwnd_);
@@ -177,6 +205,15 @@ LRESULT TForm8::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       if (StringGrid1 != nullptr) FitGrid();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a display of another density: laid out anew for it, where the system
+      // suggests.
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      ApplyLayout(HIWORD(wparam));
+      return 0;
+    }
     case WM_CLOSE:
       // The close box only hides the viewer; its timer keeps running.
       ShowWindow(hwnd_, SW_HIDE);

@@ -22,7 +22,8 @@ class TForm8 {
   HWND Handle() const { return hwnd_; }
   HWND StringGrid1 = nullptr;
 
-  // Makes the window visible and brings it to the front; the main window stays usable.
+  // Makes the window visible and brings it to the front; the main window stays usable. A
+  // hidden viewer is first placed beside its owner (form/viewer_place.h).
   void Show();
   void FormShow();
   void Timer1Timer();
@@ -36,11 +37,17 @@ class TForm8 {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void BuildGrid();
+  // Sizes the window, the grid, its columns and rows and the font for `dpi`.
+  void ApplyLayout(int dpi);
+  void FitRowHeight();
   void SetColumn(int column, const gm::ViewerColumn& texts);
   void FitGrid();
+  int Px(int designed) const;
 
   gm::LinkState& link_;
   HWND hwnd_ = nullptr;
+  HWND owner_ = nullptr;
+  int dpi_ = 96;
   HFONT font_ = nullptr;
   HANDLE row_height_images_ = nullptr;
   // The cells' texts, empty until written; rows 151 to 159 stay empty.

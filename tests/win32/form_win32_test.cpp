@@ -23,13 +23,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "form/caption_fit.h"
 #include "form/layout.h"
 #include "link/link.h"
 #include "link/port_name_file.h"
 #include "tests/form/focus_scripts.h"
 #include "tests/support/captured_messages.h"
 #include "win/control_ids.h"
+#include "win/dpi.h"
 #include "win/gas.h"
 #include "win/show_message.h"
 #include "win/unit8.h"
@@ -226,58 +229,129 @@ class Windows : public ::testing::Test {
 
 // --- layout ---------------------------------------------------------------------------
 
-TEST_F(Windows, ControlsStandWhereTheLayoutPutsThem) {
-  Start();
-  char class_name[32];
-  GetClassNameA(Main(), class_name, sizeof class_name);
-  EXPECT_STREQ(class_name, "TForm1");
-  EXPECT_EQ(TextOf(Main()), L"Form1");
-  RECT client;
-  GetClientRect(Main(), &client);
-  EXPECT_EQ(client.right, kClientWidth);
-  EXPECT_EQ(client.bottom, kClientHeight);
-  EXPECT_NE(GetWindowLongW(Main(), GWL_STYLE) & WS_THICKFRAME, 0) << "sizeable";
+// The density the system reports for a window's display, read here without the window
+// code's own helper.
+int DisplayDpi(HWND window) {
+  using ForWindow = UINT(WINAPI*)(HWND);
+  const auto for_window = reinterpret_cast<ForWindow>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (for_window != nullptr) return static_cast<int>(for_window(window));
+  HDC dc = GetDC(window);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(window, dc);
+  return dpi;
+}
 
+// A designed length at `dpi`: the designed pixels themselves at 96, else the designed
+// length times dpi / 96 within a pixel of rounding.
+double Allowed(int dpi) {
+  return dpi == 96 ? 0.0 : 1.0;
+}
+double Scaled(int designed, int dpi) {
+  return designed * dpi / 96.0;
+}
+#define EXPECT_SCALED(actual, designed, dpi) \
+  EXPECT_NEAR(actual, Scaled(designed, dpi), Allowed(dpi))
+
+// The face the system really draws a control's font with.
+std::wstring RealFace(HWND control) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  wchar_t face[LF_FACESIZE] = L"";
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return face;
+}
+
+SIZE TextExtent(HWND control) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  const std::wstring text = TextOf(control);
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size;
+}
+
+bool Overlap(const RECT& a, const RECT& b) {
+  RECT both;
+  return IntersectRect(&both, &a, &b) != 0;
+}
+
+// Every control of the main window where the layout puts it at `dpi`, in fonts of that
+// density; every caption whole beside its field, in whatever font the system gave.
+void ExpectLayoutAt(TForm1& form, int dpi) {
+  HWND main = form.Handle();
+  const auto control = [&](const char* name) { return GetDlgItem(main, win::ControlId(name)); };
+  RECT client;
+  GetClientRect(main, &client);
+  RECT frame;
+  GetWindowRect(main, &frame);
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  // The system makes no window larger than the screen: the designed client area where the
+  // screen holds it with the frame.
+  if (Scaled(kClientWidth, dpi) + (frame.right - frame.left - client.right) <=
+      work.right - work.left) {
+    EXPECT_SCALED(client.right, kClientWidth, dpi);
+  }
+  if (Scaled(kClientHeight, dpi) + (frame.bottom - frame.top - client.bottom) <=
+      work.bottom - work.top) {
+    EXPECT_SCALED(client.bottom, kClientHeight, dpi);
+  }
+
+  std::vector<std::pair<std::string, RECT>> others;
+  for (const FieldLayout& row : kFieldLayout)
+    others.push_back({row.field, PlaceOf(control(row.field))});
+  for (const ButtonLayout& b : kButtonLayout) others.push_back({b.name, PlaceOf(control(b.name))});
   for (const FieldLayout& row : kFieldLayout) {
     SCOPED_TRACE(row.field);
-    HWND caption = GetDlgItem(Main(), win::StaticTextId(row.static_text));
+    HWND caption = GetDlgItem(main, win::StaticTextId(row.static_text));
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(ClassOf(caption), "Static");
     EXPECT_EQ(TextOf(caption), win::Utf8ToWide(row.caption));
     const RECT c = PlaceOf(caption);
-    EXPECT_EQ(c.left, row.caption_x);
-    EXPECT_EQ(c.top, row.caption_y);
-    EXPECT_EQ(c.bottom - c.top, kCaptionHeight);
-    EXPECT_GE(c.right - c.left, row.caption_width);
-    // Nothing clipped: the caption's text fits the control in the caption font.
-    HDC dc = GetDC(caption);
-    HGDIOBJ old =
-        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(caption, WM_GETFONT, 0, 0)));
-    SIZE size{};
-    const std::wstring text = TextOf(caption);
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, old);
-    ReleaseDC(caption, dc);
-    EXPECT_LE(size.cx, c.right - c.left);
-    EXPECT_LE(size.cy, kCaptionHeight);
-    EXPECT_LT(c.left + (c.right - c.left), row.field_x) << "the caption ends before its field";
     const LOGFONTW caption_font = FontOf(caption);
+    const std::wstring face = RealFace(caption);
+    SCOPED_TRACE("caption in " + win::WideToAnsi(face) + " " +
+                 std::to_string(-caption_font.lfHeight) + " px, " +
+                 std::to_string(c.right - c.left) + " wide");
+    EXPECT_SCALED(c.left, row.caption_x, dpi);
+    EXPECT_SCALED(c.top, row.caption_y, dpi);
+    EXPECT_SCALED(c.bottom - c.top, kCaptionHeight, dpi);
+    EXPECT_GE(c.right - c.left, Scaled(row.caption_width, dpi) - Allowed(dpi));
+    // Nothing clipped: the caption's text fits its control, which ends before its field and
+    // overlaps no other control.
+    const SIZE text = TextExtent(caption);
+    EXPECT_LE(text.cx, c.right - c.left);
+    EXPECT_LE(text.cy, c.bottom - c.top);
+    EXPECT_LT(c.right, PlaceOf(control(row.field)).left) << "the caption ends before its field";
+    for (const auto& [name, other] : others) {
+      EXPECT_FALSE(Overlap(c, other)) << "reaches under " << name;
+    }
     EXPECT_STREQ(caption_font.lfFaceName, L"Times New Roman");
-    EXPECT_EQ(caption_font.lfHeight, -16);
+    EXPECT_LE(-caption_font.lfHeight, Scaled(-kCaptionFont.height, dpi) + Allowed(dpi));
+    EXPECT_GE(-caption_font.lfHeight, Scaled(kCaptionFloorPx, dpi) - Allowed(dpi)) << "readable";
+    if (face == L"Times New Roman" || face == L"Liberation Serif") {
+      // The designed font or its metric twin: the designed height.
+      EXPECT_SCALED(-caption_font.lfHeight, -kCaptionFont.height, dpi);
+    }
     EXPECT_EQ(GetWindowLongW(caption, GWL_STYLE) & WS_TABSTOP, 0);
 
-    HWND field = Control(row.field);
+    HWND field = control(row.field);
     ASSERT_NE(field, nullptr);
     const RECT f = PlaceOf(field);
-    EXPECT_EQ(f.left, row.field_x);
-    EXPECT_EQ(f.top, row.field_y);
-    EXPECT_EQ(f.right - f.left, row.field_width);
-    EXPECT_EQ(f.bottom - f.top, kFieldHeight);
+    EXPECT_SCALED(f.left, row.field_x, dpi);
+    EXPECT_SCALED(f.top, row.field_y, dpi);
+    EXPECT_SCALED(f.right - f.left, row.field_width, dpi);
+    EXPECT_SCALED(f.bottom - f.top, kFieldHeight, dpi);
     EXPECT_NE(GetWindowLongW(field, GWL_STYLE) & WS_TABSTOP, 0);
     const LOGFONTW field_font = FontOf(field);
     EXPECT_STREQ(field_font.lfFaceName, L"Tahoma");
-    EXPECT_EQ(field_font.lfHeight, -11);
-    if (field == form1->ComboBox1) {
+    EXPECT_SCALED(field_font.lfHeight, kWindowFont.height, dpi);
+    if (field == form.ComboBox1) {
       EXPECT_EQ(ClassOf(field), "ComboBox");
       const LONG style = GetWindowLongW(field, GWL_STYLE);
       EXPECT_EQ(style & 3, CBS_DROPDOWN) << "an edit field over a list";
@@ -294,15 +368,89 @@ TEST_F(Windows, ControlsStandWhereTheLayoutPutsThem) {
   }
   for (const ButtonLayout& b : kButtonLayout) {
     SCOPED_TRACE(b.name);
-    HWND button = Control(b.name);
+    HWND button = control(b.name);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(ClassOf(button), "Button");
     EXPECT_EQ(TextOf(button), win::Utf8ToWide(b.caption));
     const RECT r = PlaceOf(button);
-    EXPECT_EQ(r.left, b.x);
-    EXPECT_EQ(r.top, b.y);
-    EXPECT_EQ(r.right - r.left, b.width);
-    EXPECT_EQ(r.bottom - r.top, b.height);
+    EXPECT_SCALED(r.left, b.x, dpi);
+    EXPECT_SCALED(r.top, b.y, dpi);
+    EXPECT_SCALED(r.right - r.left, b.width, dpi);
+    EXPECT_SCALED(r.bottom - r.top, b.height, dpi);
+    EXPECT_SCALED(FontOf(button).lfHeight, kWindowFont.height, dpi);
+  }
+}
+
+// The density the runner set up for this run (GASMETER_EXPECTED_DPI), which the window's
+// display must have; 0 where none is named.
+int ExpectedDpi() {
+  const std::string dpi = Env("GASMETER_EXPECTED_DPI");
+  return dpi.empty() ? 0 : std::stoi(dpi);
+}
+
+TEST_F(Windows, ControlsStandWhereTheLayoutPutsThem) {
+  Start();
+  char class_name[32];
+  GetClassNameA(Main(), class_name, sizeof class_name);
+  EXPECT_STREQ(class_name, "TForm1");
+  EXPECT_EQ(TextOf(Main()), L"Form1");
+  EXPECT_NE(GetWindowLongW(Main(), GWL_STYLE) & WS_THICKFRAME, 0) << "sizeable";
+  const int dpi = DisplayDpi(Main());
+  if (ExpectedDpi() != 0) {
+    ASSERT_EQ(dpi, ExpectedDpi()) << "the display's density";
+  }
+  EXPECT_EQ(form1->Dpi(), dpi);
+  ExpectLayoutAt(*form1, dpi);
+  if (Env("GASMETER_EXPECTED_CAPTION_FONT") == "substitute") {
+    // The runner took the caption font's mapping away: the captions really are drawn in a
+    // wider substitute, and some had to take a smaller height to show whole.
+    int smaller = 0;
+    for (const FieldLayout& row : kFieldLayout) {
+      HWND caption = GetDlgItem(Main(), win::StaticTextId(row.static_text));
+      const std::wstring face = RealFace(caption);
+      EXPECT_TRUE(face != L"Times New Roman" && face != L"Liberation Serif")
+          << win::WideToAnsi(face);
+      if (-FontOf(caption).lfHeight < Scaled(-kCaptionFont.height, dpi) - Allowed(dpi)) ++smaller;
+    }
+    EXPECT_GT(smaller, 0);
+  }
+}
+
+TEST_F(Windows, LaidOutAnewWhenMovedToADisplayOfAnotherDensity) {
+  Start();
+  const int dpi = DisplayDpi(Main());
+  const int other = dpi == 96 ? 144 : 96;
+  RECT frame;
+  GetWindowRect(Main(), &frame);
+  // What the system sends when the window is moved to a display of another density.
+  SendMessageW(Main(), WM_DPICHANGED, MAKEWPARAM(other, other), reinterpret_cast<LPARAM>(&frame));
+  {
+    SCOPED_TRACE("at " + std::to_string(other) + " dpi");
+    ExpectLayoutAt(*form1, other);
+  }
+  SendMessageW(Main(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&frame));
+  {
+    SCOPED_TRACE("back at " + std::to_string(dpi) + " dpi");
+    ExpectLayoutAt(*form1, dpi);
+  }
+
+  // The viewer likewise: its grid, columns, rows and font.
+  HWND viewer = form8->Handle();
+  HWND grid = form8->StringGrid1;
+  for (const int density : {other, dpi}) {
+    SCOPED_TRACE("viewer at " + std::to_string(density) + " dpi");
+    GetWindowRect(viewer, &frame);
+    SendMessageW(viewer, WM_DPICHANGED, MAKEWPARAM(density, density),
+                 reinterpret_cast<LPARAM>(&frame));
+    const RECT place = PlaceOf(grid);
+    EXPECT_SCALED(place.left, kGridX, density);
+    EXPECT_SCALED(place.top, kGridY, density);
+    EXPECT_SCALED(place.right - place.left, kGridWidth, density);
+    EXPECT_SCALED(SendMessageW(grid, LVM_GETCOLUMNWIDTH, 1, 0), kGridColumnWidth, density);
+    RECT row{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(grid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    EXPECT_SCALED(row.bottom - row.top, kGridRowHeight, density);
+    EXPECT_SCALED(FontOf(grid).lfHeight, kViewerFont.height, density);
   }
 }
 
@@ -330,7 +478,7 @@ TEST_F(Windows, ComboBoxListsTheSizeClassesEightAtATime) {
   SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
   RECT closed;
   GetWindowRect(combo, &closed);
-  EXPECT_EQ(closed.bottom - closed.top, kFieldHeight);
+  EXPECT_SCALED(closed.bottom - closed.top, kFieldHeight, DisplayDpi(combo));
 }
 
 TEST_F(Windows, BothWindowsAreSizeableAndTheViewerFitsTheScreen) {
@@ -344,24 +492,80 @@ TEST_F(Windows, BothWindowsAreSizeableAndTheViewerFitsTheScreen) {
   EXPECT_EQ(smaller.bottom - smaller.top, 300);
 
   HWND viewer = form8->Handle();
+  const int dpi = DisplayDpi(viewer);
   EXPECT_NE(GetWindowLongW(viewer, GWL_STYLE) & WS_THICKFRAME, 0);
   RECT work;
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  RECT frame;
-  GetWindowRect(viewer, &frame);
-  EXPECT_GE(frame.top, work.top);
-  EXPECT_LE(frame.bottom, work.bottom) << "the whole viewer is on the screen";
-  RECT client;
-  GetClientRect(viewer, &client);
-  EXPECT_EQ(client.right, kViewerClientWidth);
-  const RECT grid = PlaceOf(form8->StringGrid1);
-  EXPECT_EQ(grid.left, kGridX);
-  EXPECT_EQ(grid.top, kGridY);
-  EXPECT_EQ(grid.right - grid.left, kGridWidth);
-  const int margin = kViewerClientHeight - kGridY - kGridHeight;
-  EXPECT_EQ(client.bottom - grid.bottom, margin);
-  if (work.bottom - work.top >= 1000) {
-    EXPECT_EQ(client.bottom, kViewerClientHeight) << "the designed size where it fits";
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "created");
+    if (shown) form8->Show();
+    RECT frame;
+    GetWindowRect(viewer, &frame);
+    EXPECT_GE(frame.top, work.top);
+    EXPECT_LE(frame.bottom, work.bottom) << "the whole viewer is on the screen";
+    RECT client;
+    GetClientRect(viewer, &client);
+    EXPECT_SCALED(client.right, kViewerClientWidth, dpi);
+    const RECT grid = PlaceOf(form8->StringGrid1);
+    EXPECT_SCALED(grid.left, kGridX, dpi);
+    EXPECT_SCALED(grid.top, kGridY, dpi);
+    EXPECT_SCALED(grid.right - grid.left, kGridWidth, dpi);
+    const int margin = kViewerClientHeight - kGridY - kGridHeight;
+    EXPECT_SCALED(client.bottom - grid.bottom, margin, dpi);
+    if (work.bottom - work.top >= Scaled(kViewerClientHeight + 100, dpi)) {
+      EXPECT_SCALED(client.bottom, kViewerClientHeight, dpi) << "the designed size where it fits";
+    }
+  }
+}
+
+// How the runner expects the viewer to open on its screen (GASMETER_EXPECTED_VIEWER):
+// "beside" the main window, or at the screen's "right-edge".
+TEST_F(Windows, ViewerOpensBesideTheMainWindowClearOfItsMenuAndButtons) {
+  Start();
+  RECT main;
+  GetWindowRect(Main(), &main);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(Main(), MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT work = monitor.rcWork;
+  const std::string screen = Env("GASMETER_EXPECTED_SCREEN");
+  if (!screen.empty()) {
+    ASSERT_EQ(std::to_string(work.right - work.left) + "x" + std::to_string(work.bottom - work.top),
+              screen)
+        << "the screen's work area";
+  }
+  std::vector<std::pair<std::string, RECT>> keep_clear;
+  RECT port;
+  ASSERT_TRUE(GetMenuItemRect(Main(), form1->MainMenu1, 0, &port));
+  keep_clear.push_back({"Port", port});
+  for (const ButtonLayout& b : kButtonLayout) {
+    RECT r;
+    GetWindowRect(Control(b.name), &r);
+    keep_clear.push_back({b.name, r});
+  }
+
+  ClickAt(form1->BitBtn1);
+  HWND viewer = form8->Handle();
+  ASSERT_TRUE(IsWindowVisible(viewer));
+  RECT v;
+  GetWindowRect(viewer, &v);
+  SCOPED_TRACE("viewer " + std::to_string(v.left) + "," + std::to_string(v.top) + " to " +
+               std::to_string(v.right) + "," + std::to_string(v.bottom) + "; main window to " +
+               std::to_string(main.right));
+  EXPECT_TRUE(v.left >= work.left && v.top >= work.top && v.right <= work.right &&
+              v.bottom <= work.bottom)
+      << "wholly in the work area";
+  for (const auto& [name, control] : keep_clear) {
+    EXPECT_FALSE(Overlap(v, control)) << "covers " << name;
+  }
+  EXPECT_EQ(v.top, std::max(main.top, work.top));
+  const std::string expected = Env("GASMETER_EXPECTED_VIEWER");
+  if (expected == "beside") {
+    EXPECT_EQ(v.left, main.right);
+  } else if (expected == "right-edge") {
+    EXPECT_EQ(v.right, work.right);
+  } else {
+    ADD_FAILURE() << "GASMETER_EXPECTED_VIEWER names no placement: " << expected;
   }
 }
 
@@ -813,16 +1017,18 @@ TEST_F(Windows, ViewerListsTheBytesAndStaysInFrontOfItsOwner) {
   EXPECT_EQ(style & LVS_EDITLABELS, 0) << "cells not editable";
   EXPECT_NE(SendMessageW(grid, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_GRIDLINES, 0);
   EXPECT_EQ(SendMessageW(grid, LVM_GETITEMCOUNT, 0, 0), kGridRows);
+  const int dpi = DisplayDpi(viewer);
   for (int column = 0; column < kGridColumns; ++column) {
-    EXPECT_EQ(SendMessageW(grid, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0),
-              kGridColumnWidth);
+    EXPECT_SCALED(SendMessageW(grid, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0),
+                  kGridColumnWidth, dpi);
   }
   RECT row0{LVIR_BOUNDS, 0, 0, 0};
   RECT row1{LVIR_BOUNDS, 0, 0, 0};
   SendMessageW(grid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row0));
   SendMessageW(grid, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row1));
-  EXPECT_EQ(row0.bottom - row0.top, kGridRowHeight);
-  EXPECT_EQ(row1.top - row0.top, kGridRowHeight);
+  EXPECT_SCALED(row0.bottom - row0.top, kGridRowHeight, dpi);
+  EXPECT_SCALED(row1.top - row0.top, kGridRowHeight, dpi);
+  EXPECT_SCALED(FontOf(grid).lfHeight, kViewerFont.height, dpi);
 
   EXPECT_EQ(GridText(grid, 0, 0), L"") << "row numbers come with the first show";
   ClickAt(form1->BitBtn1);
@@ -877,6 +1083,8 @@ TEST_F(Windows, ViewerDestroyedFirstLeavesNothingDangling) {
 }  // namespace gm::test
 
 int main(int argc, char** argv) {
+  // As gasmeter.exe does first: the windows scale themselves to the display.
+  win::EnableDpiAwareness();
   ::testing::InitGoogleTest(&argc, argv);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);

@@ -1,6 +1,8 @@
 // The Linux end of the Windows window tests: runs form_win32_tests.exe of the Windows build
-// in GASMETER_WINE_BUILD under Wine on the X display in DISPLAY, and for the read plays the
-// worked example's meter with gasmeter-sim on a pty mapped as COM5 of the prefix.
+// in GASMETER_WINE_BUILD under Wine, each case on an X screen of its own (Xvfb) of the size
+// it needs, and for the read plays the worked example's meter with gasmeter-sim on a pty
+// mapped as COM5 of the prefix. Some cases change the prefix's settings (the display's
+// density, the font mapping) for their run and put them back afterwards.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,13 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
-#include <vector>
 
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
+#include "tests/support/xvfb.h"
 #include "tests/win32/wine_process.h"
 
 namespace gm::test {
@@ -25,17 +29,47 @@ using namespace std::chrono_literals;
 // Each window case hides and destroys windows, which under Wine without a window manager
 // takes its time; this only bounds a run that hangs.
 constexpr auto kRunLimit = 600s;
+constexpr auto kToolLimit = 60s;
+
+constexpr const char* kDesktopKey = "HKCU\\Control Panel\\Desktop";
+constexpr const char* kFontReplacementsKey = "HKCU\\Software\\Wine\\Fonts\\Replacements";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
 
+// Runs a Linux-side Wine tool (wine, wineserver) to its end; true when it exited with 0.
+bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  ChildProcess child(argv, env);
+  if (!child.started()) return false;
+  const ChildProcess::Result r = child.Finish(kToolLimit);
+  return r.exited && r.status == 0;
+}
+
+// Ends the prefix's Wine server and waits until it is gone. A server keeps the X screen it
+// started with (its size, its work area) for every program that comes later, so a case on
+// a screen of its own starts with none and ends its own.
+void EndWineServer() {
+  (void)RunTool({"wineserver", "-k"}, {});
+  (void)RunTool({"wineserver", "-w"}, {});
+}
+
+// Undoes a change when the case ends, however it ends.
+class Undo {
+ public:
+  explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~Undo() { undo_(); }
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
 class WineWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("DISPLAY").empty())
-      GTEST_SKIP() << "needs an X display (scripts/test-wine.sh starts Xvfb)";
     prefix_ = Env("WINEPREFIX");
     tests_exe_ = Env("GASMETER_WINE_BUILD") + "/tests/win32/form_win32_tests.exe";
     ASSERT_TRUE(std::filesystem::is_directory(prefix_ + "/dosdevices")) << prefix_;
@@ -43,30 +77,58 @@ class WineWindow : public ::testing::Test {
   }
   void TearDown() override {
     if (!mapping_.empty()) (void)unlink(mapping_.c_str());
+    if (screen_ != nullptr) {
+      EndWineServer();
+      screen_.reset();
+    }
   }
 
-  // Runs the Windows cases that `filter` selects and expects them to pass; a Windows case
-  // that skipped itself makes this one a skip, with its reason.
+  // An X screen of `width` x `height` for this case, with a fresh Wine server on it; false
+  // (the case is skipped) where no X server can be started.
+  bool UseScreen(int width, int height) {
+    screen_ = std::make_unique<XvfbDisplay>(width, height);
+    if (screen_->display().empty()) return false;
+    EndWineServer();
+    return true;
+  }
+  std::string Display() const { return "DISPLAY=" + screen_->display(); }
+
+  // `wine reg ARGS...` on the case's screen.
+  bool Reg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"wine", "reg"});
+    return RunTool(args, {"WINEDEBUG=-all", Display()});
+  }
+
+  // Runs the Windows cases that `filter` selects on the case's screen and expects them to
+  // pass; a Windows case that skipped itself makes this test a skip, with its reason.
   void RunWindowsCases(const std::string& filter, const std::vector<std::string>& env) {
-    std::vector<std::string> all_env{"WINEDEBUG=-all"};
+    std::vector<std::string> all_env{"WINEDEBUG=-all", Display()};
     all_env.insert(all_env.end(), env.begin(), env.end());
     ChildProcess child({"wine", tests_exe_, "--gtest_filter=" + filter}, all_env);
     ASSERT_TRUE(child.started());
     const ChildProcess::Result r = child.Finish(kRunLimit);
     ASSERT_TRUE(r.exited) << "did not end\n" << r.out << r.err;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_NE(r.out.find("[==========] 1 test from"), std::string::npos)
-        << "the filter " << filter << " did not select exactly one Windows case:\n"
-        << r.out;
+    ASSERT_EQ(r.out.find("[==========] 0 tests"), std::string::npos)
+        << "the filter " << filter << " selected no Windows case";
+    ASSERT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
     std::printf("%s", r.out.c_str());
     if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "skipped under Wine";
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
   }
 
   std::string prefix_;
   std::string tests_exe_;
   std::string mapping_;
+  std::unique_ptr<XvfbDisplay> screen_;
 };
+
+#define USE_SCREEN(width, height) \
+  if (!UseScreen(width, height)) GTEST_SKIP() << screen_->why()
+
+// The layout cases, which look at the whole window.
+constexpr const char* kLayoutCases =
+    "Windows.ControlsStand*:Windows.LaidOutAnew*:Windows.ComboBox*:Windows.BothWindows*:"
+    "Windows.Viewer*";
 
 // The Windows cases, as the Windows test program's source declares them: each one a test of
 // its own here, so that a failure or a skip under Wine shows under the case's own name.
@@ -86,8 +148,11 @@ std::vector<std::string> WindowsCasesInSource() {
 
 class WindowsCase : public WineWindow, public ::testing::WithParamInterface<std::string> {};
 
+// A laptop's screen at the designed 96 dpi.
 TEST_P(WindowsCase, PassesUnderWine) {
-  RunWindowsCases(GetParam(), {});
+  USE_SCREEN(1366, 768);
+  RunWindowsCases(GetParam(), {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_SCREEN=1366x768",
+                               "GASMETER_EXPECTED_VIEWER=beside"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsCase, ::testing::ValuesIn(WindowsCasesInSource()),
@@ -103,12 +168,17 @@ TEST(WindowsCases, TheSourceDeclaresCases) {
 }
 
 TEST_F(WineWindow, ReadShowsTheWorkedExample) {
+  USE_SCREEN(1366, 768);
   TempWorkDir dir;
   SimChild sim;
   const std::string params =
       std::string(GASMETER_SOURCE_DIR) + "/tests/support/worked_example.params";
   ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM5", {"--params", params}));
   const std::string device = std::filesystem::read_symlink(dir.path() + "/COM5").string();
+  // Wine's device manager sets up the prefix's ports when its server starts: the server
+  // comes first and stays (10 s past its last program) while the port is mapped and used.
+  (void)RunTool({"wineserver", "-p10"}, {Display()});
+  ASSERT_TRUE(RunTool({"wine", "cmd", "/c", "exit"}, {"WINEDEBUG=-all", Display()}));
   mapping_ = prefix_ + "/dosdevices/com5";
   (void)unlink(mapping_.c_str());
   ASSERT_EQ(symlink(device.c_str(), mapping_.c_str()), 0);
@@ -117,6 +187,37 @@ TEST_F(WineWindow, ReadShowsTheWorkedExample) {
       std::string("Z:") + GASMETER_SOURCE_DIR + "/tests/support/worked_example.texts";
   RunWindowsCases("Windows.ReadShowsTheWorkedExample",
                   {"GASMETER_TEST_PORT=COM5", "GASMETER_EXPECTED_TEXTS=" + texts});
+}
+
+// A display of 144 dpi (150 %), as the prefix's setting gives it: everything half as large
+// again, on a screen that holds the larger window.
+TEST_F(WineWindow, LayoutAt144Dpi) {
+  USE_SCREEN(1920, 1080);
+  ASSERT_TRUE(Reg({"add", kDesktopKey, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"}));
+  Undo undo([this] { (void)Reg({"delete", kDesktopKey, "/v", "LogPixels", "/f"}); });
+  RunWindowsCases(kLayoutCases, {"GASMETER_EXPECTED_DPI=144", "GASMETER_EXPECTED_SCREEN=1920x1080",
+                                 "GASMETER_EXPECTED_VIEWER=beside"});
+}
+
+// An older screen of 1024 x 768: no room beside the main window, so the viewer opens at the
+// screen's right edge, still clear of the menu and the buttons.
+TEST_F(WineWindow, LayoutOnA1024x768Screen) {
+  USE_SCREEN(1024, 768);
+  RunWindowsCases(kLayoutCases, {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_SCREEN=1024x768",
+                                 "GASMETER_EXPECTED_VIEWER=right-edge"});
+}
+
+// Without the prefix's mapping of "Times New Roman" to its metric twin, Wine draws the
+// captions in a wider substitute: each caption still shows whole.
+TEST_F(WineWindow, CaptionsWithoutTheCaptionFontsMetricTwin) {
+  USE_SCREEN(1366, 768);
+  ASSERT_TRUE(Reg({"delete", kFontReplacementsKey, "/v", "Times New Roman", "/f"}));
+  Undo undo([this] {
+    (void)Reg({"add", kFontReplacementsKey, "/v", "Times New Roman", "/t", "REG_SZ", "/d",
+               "Liberation Serif", "/f"});
+  });
+  RunWindowsCases("Windows.ControlsStand*:Windows.LaidOutAnew*",
+                  {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_CAPTION_FONT=substitute"});
 }
 
 }  // namespace

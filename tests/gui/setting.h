@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace gm::test {
+
+// The setting gui_setting_tests runs its cases in, named by GASMETER_TEST_SETTING:
+//   designed-fonts   the offscreen platform and the system's own fonts
+//   dejavu-only      the offscreen platform, with fontconfig seeing only the DejaVu fonts, as
+//                    on a clean system without the designed fonts or their metric twins
+//   screen-WxH       an X server of its own (Xvfb) with one screen of W x H, on the xcb
+//                    platform, without a window manager
+struct TestSetting {
+  std::string name;
+  bool dejavu_only = false;
+  int screen_width = 0;  // 0: the offscreen platform
+  int screen_height = 0;
+  // Why the setting could not be made; its cases then skip with this reason.
+  std::string unavailable;
+};
+
+const TestSetting& Setting();
+
+}  // namespace gm::test

@@ -28,8 +28,10 @@ constexpr const char* kLockDirs[] = {"/var/lock", "/run/lock"};
 constexpr std::time_t kStartSlackSeconds = 2;
 
 // ---------------------------------------------------------------------------------------
-// The lock files this process holds, for the signal handler: fixed slots, so that the
-// handler only reads memory and calls unlink.
+// The lock files this process holds or is about to make, for the signal handler: fixed
+// slots, so that the handler only reads memory and the lock file itself, and calls unlink.
+// A name goes in before the lock is made, so that a signal in between cannot leave it
+// behind; the handler removes only a lock that names this process.
 constexpr int kHeldSlots = 4;
 char g_held_path[kHeldSlots][96];
 std::atomic<bool> g_held_used[kHeldSlots];
@@ -54,7 +56,15 @@ void ForgetHeld(const char* path) {
 void RemoveHeldAndResignal(int signal_number) {
   const int saved_errno = errno;
   for (int i = 0; i < kHeldSlots; ++i) {
-    if (g_held_used[i].exchange(false)) (void)unlink(g_held_path[i]);
+    if (!g_held_used[i].exchange(false)) continue;
+    const int fd = open(g_held_path[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    char bytes[64];
+    const ssize_t n = read(fd, bytes, sizeof bytes);
+    close(fd);
+    if (n > 0 && LockPidOf(bytes, static_cast<std::size_t>(n)) == getpid()) {
+      (void)unlink(g_held_path[i]);
+    }
   }
   // Ends the process as the signal would have, so whoever waits for it sees the signal.
   struct sigaction plain {};
@@ -234,10 +244,10 @@ LockResult TakeLock(const LockNames& names, const char* device_real_path, char (
     (void)fchmod(fd, 0644);  // readable by every program that checks it, whatever our umask
     close(fd);
     LockResult result = LockResult::kNotPossible;
+    RememberHeld(lock);
     for (int attempt = 0; written && attempt < 2; ++attempt) {
       if (link(temporary, lock) == 0) {
         std::strcpy(taken, lock);
-        RememberHeld(lock);
         result = LockResult::kTaken;
         break;
       }
@@ -250,6 +260,7 @@ LockResult TakeLock(const LockNames& names, const char* device_real_path, char (
       // the same moment, for it would hold the device's flock that we hold now.
       (void)unlink(lock);
     }
+    if (result != LockResult::kTaken) ForgetHeld(lock);
     (void)unlink(temporary);
     // A lock name another program took between our look and our link counts as held; a
     // directory we could not write leaves the port without a lock file.

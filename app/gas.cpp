@@ -74,7 +74,12 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
 void TForm1::NoticeFromLink(void* self) {
   auto* form = static_cast<TForm1*>(self);
   QMetaObject::invokeMethod(
-      form, [form] { gm::LinkNotice(form->logic_); }, Qt::QueuedConnection);
+      form, [form] { form->TakeLinkNotice(); }, Qt::QueuedConnection);
+}
+
+void TForm1::TakeLinkNotice() {
+  gm::ReplyTexts texts;
+  if (gm::LinkNotice(logic_, texts)) ShowTickTexts(texts);
 }
 
 void TForm1::BuildFields(QWidget* client) {
@@ -221,7 +226,10 @@ void TForm1::Button1Click() {
 
 void TForm1::Timer1Timer() {
   gm::ReplyTexts texts;
-  if (!gm::PollTick(logic_, texts)) return;
+  if (gm::PollTick(logic_, texts)) ShowTickTexts(texts);
+}
+
+void TForm1::ShowTickTexts(const gm::ReplyTexts& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const QString text =
         QString::fromLatin1(texts[i].data(), static_cast<qsizetype>(texts[i].size()));

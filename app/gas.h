@@ -64,6 +64,10 @@ class TForm1 : public QMainWindow {
   void SetTabOrder();
   // Called on the link thread when it has news; queues LinkNotice for the window thread.
   static void NoticeFromLink(void* self);
+  // The window thread's part of a notice: a refused port reported, a stored reply shown.
+  void TakeLinkNotice();
+  // Sets a tick's texts into their controls.
+  void ShowTickTexts(const gm::ReplyTexts& texts);
   // Checks the item with this tag and makes it the default; gm::kNoPortItem marks nothing.
   void MarkPortItem(int tag);
 

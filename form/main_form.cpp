@@ -45,8 +45,11 @@ int ChoosePort(MainForm& form, int tag) {
   return tag;
 }
 
-void LinkNotice(MainForm& form) {
+bool LinkNotice(MainForm& form, ReplyTexts& texts) {
   (void)ReportStartFailure(form.link);
+  // Before the first click no tick runs, and so neither does this: the window shows what
+  // it showed before, only sooner.
+  return form.PollTimerEnabled && PollTick(form, texts);
 }
 
 bool FormEnd(LinkState& link) {

@@ -52,8 +52,11 @@ int ChoosePort(MainForm& form, int tag);
 
 // The link told its listener (SetLinkNotice) that there is news; the front end calls this on
 // the window thread. A port that the link thread's checks refused after a ChoosePort is let
-// go and reported through the message sink, as a failed open is.
-void LinkNotice(MainForm& form);
+// go and reported through the message sink, as a failed open is. Once the poll timer runs,
+// the notice then does what a tick does (PollTick): a reply is shown as soon as the link has
+// stored it, not at the next tick. Returns whether it filled `texts`, which the front end
+// then sets as a tick's.
+bool LinkNotice(MainForm& form, ReplyTexts& texts);
 
 // "Зчитати" was clicked (Button1Click): raises the read request. Returns true when the
 // front end must start its poll timer now (the first click); the timer then runs for the

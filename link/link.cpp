@@ -33,10 +33,11 @@ void WakeLink(LinkState& link) {
 }
 
 // What the link thread does instead of a read of no bytes: such a read returns at once and
-// would make the loop spin. It waits for a request or a stop, at most IdleWaitMs.
+// would make the loop spin. It waits for a request or a stop, and for nothing else: an idle
+// link wakes nobody.
 void WaitIdle(LinkState& link) {
   std::unique_lock<std::mutex> lock(link.IdleLock);
-  link.IdleWake.wait_for(lock, std::chrono::milliseconds(link.IdleWaitMs), [&] {
+  link.IdleWake.wait(lock, [&] {
     return link.TxPending.load(std::memory_order_acquire) != 0 ||
            link.LinkRunning.load(std::memory_order_acquire) == 0;
   });
@@ -172,6 +173,8 @@ std::int32_t StartLink(LinkState& link, PortChecks checks) {
     SerialClose(link.PortHandle);
     return 0;
   }
+  // A request raised while no link ran goes out at once as well.
+  if (link.TxPending.load(std::memory_order_acquire) != 0) SerialWakeRaiseRequest(link.ReadWake);
   link.LinkRunning.store(1, std::memory_order_release);
   if (!StartThread(link.LinkThread, &LinkThreadProc, &link)) {
     link.LinkRunning.store(0, std::memory_order_release);
@@ -225,7 +228,12 @@ std::uint32_t LinkThreadProc(void* link_state) {
     if (got > 0) StoreRead(link, got);
     link.RxCount = got == expected ? got : 0;
     if (link.Trace != nullptr) link.Trace(false, expected, got, link.RxStaging);
+    // The window takes up what was stored now, not at its next poll tick.
+    if (got > 0) TellListener(link);
 
+    // The request's wake is lowered before the flag is taken: a request raised after this
+    // point either is the one taken below or leaves the wake raised for the next turn.
+    SerialWakeTakeRequest(link.ReadWake);
     // One exchange takes the request: the flag is cleared first, and the acquire half makes
     // the request that the window thread stored before raising it visible to the reads below.
     if (link.TxPending.exchange(0, std::memory_order_acq_rel) != 0) {
@@ -251,7 +259,10 @@ void RaiseReadRequest(LinkState& link) {
   link.TxLength.store(static_cast<std::uint8_t>(kReadRequestLength), std::memory_order_relaxed);
   link.RxExpected.store(kReplyLength, std::memory_order_relaxed);
   link.TxPending.store(1, std::memory_order_release);
+  // Out of the idle wait, and out of a read that has received nothing yet: the request goes
+  // on the wire now, not after the rest of a silent 302 ms read.
   WakeLink(link);
+  SerialWakeRaiseRequest(link.ReadWake);
 }
 
 bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength]) {

@@ -61,12 +61,10 @@ struct LinkState {
 
   LinkTrace Trace = nullptr;
 
-  // While nothing is asked of the line (RxExpected 0) the link thread waits here, up to
-  // IdleWaitMs a turn, instead of turning through empty reads hundreds of times a second;
-  // a raised request or a stop wakes it at once, so nothing waits longer for it.
+  // While nothing is asked of the line (RxExpected 0) the link thread waits here until a
+  // request or a stop wakes it, instead of turning through empty reads.
   std::mutex IdleLock;
   std::condition_variable IdleWake;
-  std::uint32_t IdleWaitMs = 50;  // set before the link starts
   // Turns the link thread has begun since it was created; lets a caller know that the
   // thread is under way before it raises a request.
   std::atomic<std::uint32_t> Turns{0};
@@ -80,9 +78,10 @@ struct LinkState {
   // thread, which then touches the line no more; taken by the window thread.
   std::atomic<std::uint8_t> StartFailure{0};
 
-  // Whoever listens is told, on the link thread, when there is news for the window thread
-  // (a port refused by the checks above). It must only hand the news over, never run
-  // window code there. Changed and called under NoticeLock only.
+  // Whoever listens is told, on the link thread, when there is news for the window thread:
+  // a port refused by the checks above, or a read that stored bytes in RxBuffer. It must
+  // only hand the news over, never run window code there. Changed and called under
+  // NoticeLock only.
   std::mutex NoticeLock;
   void (*Notice)(void* context) = nullptr;
   void* NoticeContext = nullptr;

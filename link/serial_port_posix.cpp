@@ -63,15 +63,14 @@ bool Raised(const pollfd& wake) {
   return wake.fd >= 0 && (wake.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
-// Waits until `deadline`, or until the wake descriptor (when there is one, -1 otherwise)
-// is raised.
-void SleepUntil(const timespec& deadline, int wake_fd) {
+// Waits until `deadline`, or until one of the wake descriptors (-1: none) is raised.
+void SleepUntil(const timespec& deadline, int wake_fd, int request_fd) {
   for (;;) {
     const timespec left = Until(deadline);
     if (left.tv_sec == 0 && left.tv_nsec == 0) return;
-    pollfd wake{wake_fd, POLLIN, 0};
-    const int ready = ppoll(&wake, 1, &left, nullptr);
-    if (ready > 0 && Raised(wake)) return;
+    pollfd wake[2] = {{wake_fd, POLLIN, 0}, {request_fd, POLLIN, 0}};
+    const int ready = ppoll(wake, 2, &left, nullptr);
+    if (ready > 0 && (Raised(wake[0]) || Raised(wake[1]))) return;
     if (ready < 0 && errno != EINTR) return;
   }
 }
@@ -309,9 +308,9 @@ bool SerialPurge(SerialHandle& port) {
 namespace {
 
 // The read of SerialRead; a raised `wake_fd` (-1: none) ends it, and the pause of a failed
-// read, at once.
+// read, at once; so does a raised `request_fd` (-1: none) until the first byte has come.
 bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t count,
-                       std::uint32_t& got, int wake_fd) {
+                       std::uint32_t& got, int wake_fd, int request_fd) {
   got = 0;
   const PortTimeouts& t = port.timeouts;
   const timespec start = Now();
@@ -323,7 +322,7 @@ bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t cou
   // reads on an idle, closed or hung-up port does not spin.
   const auto fail_after_total = [&](bool ok) {
     SleepUntil(has_total ? total_end : AddMs(start, has_interval ? t.ReadIntervalTimeout : 100),
-               wake_fd);
+               wake_fd, request_fd);
     return ok;
   };
   if (port.fd < 0) return fail_after_total(false);
@@ -344,15 +343,17 @@ bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t cou
     const bool expired = limited && wait.tv_sec == 0 && wait.tv_nsec == 0;
     if (expired && !return_at_once) return true;
 
-    // The wake descriptor sits beside the port (poll skips it when it is -1): a stop ends
-    // the wait at once, and the bytes stored so far stay the read's result.
-    pollfd p[2] = {{port.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ppoll(p, 2, wait.tv_sec < 0 ? nullptr : &wait, nullptr);
+    // The wake descriptors sit beside the port (poll skips one that is -1): a stop ends
+    // the wait at once, and the bytes stored so far stay the read's result; a request ends
+    // it only while nothing has come, and is no longer watched once a reply has begun.
+    pollfd p[3] = {
+        {port.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {got == 0 ? request_fd : -1, POLLIN, 0}};
+    const int ready = ppoll(p, 3, wait.tv_sec < 0 ? nullptr : &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail_after_total(false);
     }
-    if (Raised(p[1])) return false;
+    if (Raised(p[1]) || Raised(p[2])) return false;
     if (ready == 0) {
       if (return_at_once) return true;
       continue;  // the limits above decide at the top of the loop
@@ -373,19 +374,27 @@ bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t cou
 }  // namespace
 
 bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
-  return ReadUnderTimeouts(port, data, count, got, -1);
+  return ReadUnderTimeouts(port, data, count, got, -1, -1);
 }
 
 bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got,
                 const SerialWake& wake) {
-  return ReadUnderTimeouts(port, data, count, got, wake.wait_fd);
+  return ReadUnderTimeouts(port, data, count, got, wake.wait_fd, wake.request_wait_fd);
 }
 
 bool SerialWakeCreate(SerialWake& wake) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  wake.wait_fd = fds[0];
-  wake.raise_fd = fds[1];
+  int stop[2];
+  int request[2];
+  if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (pipe2(request, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(stop[0]);
+    close(stop[1]);
+    return false;
+  }
+  wake.wait_fd = stop[0];
+  wake.raise_fd = stop[1];
+  wake.request_wait_fd = request[0];
+  wake.request_raise_fd = request[1];
   return true;
 }
 
@@ -397,9 +406,30 @@ void SerialWakeRaise(SerialWake& wake) {
   }
 }
 
+void SerialWakeRaiseRequest(SerialWake& wake) {
+  // As the stop's: a full pipe is raised already.
+  const char byte = 1;
+  while (wake.request_raise_fd >= 0 && write(wake.request_raise_fd, &byte, 1) < 0 &&
+         errno == EINTR) {
+  }
+}
+
+void SerialWakeTakeRequest(SerialWake& wake) {
+  if (wake.request_wait_fd < 0) return;
+  char bytes[64];
+  for (;;) {
+    const ssize_t n = read(wake.request_wait_fd, bytes, sizeof bytes);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;  // empty (EAGAIN)
+  }
+}
+
 void SerialWakeRelease(SerialWake& wake) {
   if (wake.wait_fd >= 0) close(wake.wait_fd);
   if (wake.raise_fd >= 0) close(wake.raise_fd);
+  if (wake.request_wait_fd >= 0) close(wake.request_wait_fd);
+  if (wake.request_raise_fd >= 0) close(wake.request_raise_fd);
   wake = SerialWake{};
 }
 

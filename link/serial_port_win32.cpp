@@ -40,28 +40,34 @@ std::uint64_t NowUs() {
   return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
 }
 
-// Waits until `deadline`, or until `wake` (when not null) is raised.
-void SleepUntilUs(std::uint64_t deadline, HANDLE wake) {
+// Waits until `deadline`, or until `wake` or `request` (each when not null) is raised.
+void SleepUntilUs(std::uint64_t deadline, HANDLE wake, HANDLE request) {
+  HANDLE both[2] = {wake, request};
+  const DWORD watched = request != nullptr ? 2 : 1;
   for (std::uint64_t now = NowUs(); now < deadline; now = NowUs()) {
     // Rounded up: a sleep may end early by a fraction of a tick, never late by one here.
     const DWORD ms = static_cast<DWORD>((deadline - now + 999u) / 1000u);
     if (wake == nullptr) {
       Sleep(ms);
-    } else if (WaitForSingleObject(wake, ms) != WAIT_TIMEOUT) {
+    } else if (WaitForMultipleObjects(watched, both, FALSE, ms) != WAIT_TIMEOUT) {
       return;
     }
   }
 }
 
+// What ended a transfer besides the driver.
+enum class CutBy { kNothing, kStop, kRequest };
+
 // One read or write on the port, which is opened for overlapped use so that a pending read
 // can be cancelled (a synchronous serial read cannot be, under Wine at least: neither
 // CancelIoEx nor CancelSynchronousIo ends it). Without an event the call waits on the
-// handle itself. With `wake`, a raised wake cancels the read; the bytes it had stored still
-// count. A driver's time-out is the read's normal end, not a failure (Wine reports it as
-// ERROR_TIMEOUT, Windows as success).
+// handle itself. With `wake`, a raised wake cancels the read, and so does a raised
+// `request` (when not null); the bytes it had stored still count. A driver's time-out is
+// the read's normal end, not a failure (Wine reports it as ERROR_TIMEOUT, Windows as
+// success).
 bool Transfer(HANDLE port, bool is_read, void* data, DWORD count, DWORD& done, HANDLE io_event,
-              HANDLE wake, bool& woken) {
-  woken = false;
+              HANDLE wake, HANDLE request, CutBy& cut) {
+  cut = CutBy::kNothing;
   done = 0;
   OVERLAPPED ov{};
   ov.hEvent = io_event;
@@ -69,15 +75,19 @@ bool Transfer(HANDLE port, bool is_read, void* data, DWORD count, DWORD& done, H
       is_read ? ReadFile(port, data, count, &done, &ov) : WriteFile(port, data, count, &done, &ov);
   if (!ok && GetLastError() == ERROR_IO_PENDING) {
     if (wake != nullptr && io_event != nullptr) {
-      HANDLE both[2] = {io_event, wake};
-      if (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        woken = true;
+      HANDLE events[3] = {io_event, wake, request};
+      const DWORD watched = request != nullptr ? 3 : 2;
+      const DWORD which = WaitForMultipleObjects(watched, events, FALSE, INFINITE);
+      if (which == WAIT_OBJECT_0 + 1 || which == WAIT_OBJECT_0 + 2) {
+        cut = which == WAIT_OBJECT_0 + 1 ? CutBy::kStop : CutBy::kRequest;
         (void)CancelIoEx(port, &ov);
       }
     }
     ok = GetOverlappedResult(port, &ov, &done, TRUE);
+    // A read that ended by itself before the cancel reached it was not cut.
+    if (ok) cut = CutBy::kNothing;
   }
-  if (!ok && !woken && GetLastError() == ERROR_TIMEOUT) ok = TRUE;
+  if (!ok && cut == CutBy::kNothing && GetLastError() == ERROR_TIMEOUT) ok = TRUE;
   return ok != FALSE;
 }
 
@@ -291,17 +301,25 @@ bool SerialPurge(SerialHandle& port) {
 namespace {
 
 bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t count,
-                       std::uint32_t& got, HANDLE io_event, HANDLE wake) {
+                       std::uint32_t& got, HANDLE io_event, HANDLE wake, HANDLE request) {
   got = 0;
   const std::uint64_t start = NowUs();
   const bool open = SerialIsOpen(port);
   bool ok = false;
   if (open) {
     DWORD n = 0;
-    bool woken = false;
-    ok = Transfer(Native(port), true, data, count, n, io_event, wake, woken);
+    CutBy cut = CutBy::kNothing;
+    ok = Transfer(Native(port), true, data, count, n, io_event, wake, request, cut);
     got = n;
-    if (woken) return false;  // cut short by a stop; what arrived is in data[0..got)
+    // A request cut a read that had already begun to receive: the rest of the reply is read
+    // on, no longer watching the request, so the reply stays whole.
+    while (cut == CutBy::kRequest && got > 0 && got < count) {
+      ok = Transfer(Native(port), true, data + got, count - got, n, io_event, wake, nullptr, cut);
+      got += n;
+      if (!ok || n == 0) break;
+    }
+    if (cut == CutBy::kRequest && got == 0) return false;  // nothing had come: the request goes
+    if (cut == CutBy::kStop) return false;  // cut short by a stop; what arrived is in data[0..got)
   }
   if (ok && got > 0) return true;
   // The driver waits out its time-outs only while it can wait on the line. A read of no
@@ -312,20 +330,21 @@ bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t cou
   COMMTIMEOUTS t{};
   const bool have_timeouts = open && GetCommTimeouts(Native(port), &t) != FALSE;
   if (ok && count > 0 && have_timeouts && ReturnsAtOnce(t)) return true;  // what was asked for
-  SleepUntilUs(start + FailingReadMs(have_timeouts ? &t : nullptr, count) * 1000u, wake);
+  SleepUntilUs(start + FailingReadMs(have_timeouts ? &t : nullptr, count) * 1000u, wake, request);
   return ok;
 }
 
 }  // namespace
 
 bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
-  return ReadUnderTimeouts(port, data, count, got, nullptr, nullptr);
+  return ReadUnderTimeouts(port, data, count, got, nullptr, nullptr, nullptr);
 }
 
 bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got,
                 const SerialWake& wake) {
   return ReadUnderTimeouts(port, data, count, got, static_cast<HANDLE>(wake.io_event),
-                           static_cast<HANDLE>(wake.event));
+                           static_cast<HANDLE>(wake.event),
+                           static_cast<HANDLE>(wake.request_event));
 }
 
 bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t count,
@@ -333,11 +352,11 @@ bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t cou
   written = 0;
   if (!SerialIsOpen(port)) return false;
   DWORD n = 0;
-  bool woken = false;
+  CutBy cut = CutBy::kNothing;
   // The system's call takes a pointer to writable bytes for both directions; a write only
   // reads them.
   const bool ok = Transfer(Native(port), false, const_cast<std::uint8_t*>(data), count, n, nullptr,
-                           nullptr, woken);
+                           nullptr, nullptr, cut);
   written = n;
   return ok && written == count;
 }
@@ -345,7 +364,10 @@ bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t cou
 bool SerialWakeCreate(SerialWake& wake) {
   wake.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   wake.io_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (wake.event != nullptr && wake.io_event != nullptr) return true;
+  wake.request_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (wake.event != nullptr && wake.io_event != nullptr && wake.request_event != nullptr) {
+    return true;
+  }
   SerialWakeRelease(wake);
   return false;
 }
@@ -356,8 +378,17 @@ void SerialWakeRaise(SerialWake& wake) {
   if (wake.event != nullptr) SetEvent(static_cast<HANDLE>(wake.event));
 }
 
+void SerialWakeRaiseRequest(SerialWake& wake) {
+  if (wake.request_event != nullptr) SetEvent(static_cast<HANDLE>(wake.request_event));
+}
+
+void SerialWakeTakeRequest(SerialWake& wake) {
+  if (wake.request_event != nullptr) ResetEvent(static_cast<HANDLE>(wake.request_event));
+}
+
 void SerialWakeRelease(SerialWake& wake) {
   if (wake.event != nullptr) CloseHandle(static_cast<HANDLE>(wake.event));
+  if (wake.request_event != nullptr) CloseHandle(static_cast<HANDLE>(wake.request_event));
   if (wake.io_event != nullptr) CloseHandle(static_cast<HANDLE>(wake.io_event));
   wake = SerialWake{};
 }

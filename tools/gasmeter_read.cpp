@@ -1,12 +1,13 @@
 // One read of a meter from a terminal, through the same link and decoding as the window.
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -203,14 +204,21 @@ bool OutputWritten() {
   return false;
 }
 
-// Waits up to the reply time for `flag`, looking far more often than the window's poll tick:
-// a script wants the reply as soon as the line has carried it.
-bool WaitUntilRaised(const std::atomic<bool>& flag) {
-  while (!flag.load(std::memory_order_acquire)) {
-    if (gm::MsSince(g_start) >= kReplyWaitMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+// The link's notice that a read stored bytes: OnLine, on the same turn just before it, has
+// already taken them. The lock makes the wake-up fall after the waiter's look or wake it.
+std::mutex g_answer_lock;
+std::condition_variable g_answer_came;
+void OnNotice(void*) {
+  { std::lock_guard<std::mutex> lock(g_answer_lock); }
+  g_answer_came.notify_all();
+}
+
+// Waits up to the reply time for the answer, woken by the link as soon as it has come: a
+// script wants the reply as soon as the line has carried it, and nothing turns meanwhile.
+bool WaitForAnswer() {
+  std::unique_lock<std::mutex> lock(g_answer_lock);
+  return g_answer_came.wait_until(lock, g_start + std::chrono::milliseconds(kReplyWaitMs),
+                                  [] { return g_answer_read.load(std::memory_order_acquire); });
 }
 
 }  // namespace
@@ -261,16 +269,12 @@ int main(int argc, char** argv) {
   link.PortName = options.port;
   g_trace = options.trace;
   link.Trace = &OnLine;
+  gm::SetLinkNotice(link, &OnNotice, nullptr);
   if (gm::StartLink(link) == 0) return kExitNoReply;  // the sink has printed why
 
-  // The link reads before it writes. Raised once the thread has begun its first turn, which
-  // asks for no bytes, the request wakes it at once instead of waiting behind a silent
-  // 150-byte read.
-  while (link.Turns.load(std::memory_order_acquire) == 0 && gm::MsSince(g_start) < kReplyWaitMs) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // The link reads before it writes; the request wakes it out of that first read at once.
   gm::RaiseReadRequest(link);
-  bool answered = WaitUntilRaised(g_answer_read);
+  bool answered = WaitForAnswer();
   // Stopping cuts the read under way short and keeps what it got: bytes that began to come
   // just before the time was up are an incomplete reply, not none. It also releases the
   // port's claim.

@@ -24,6 +24,9 @@ constexpr int kStringGrid1Id = 5001;
 // Timer1 of each window.
 constexpr unsigned kTimer1Id = 1;
 
+// Posted to the main window by the link thread when a read stored bytes.
+constexpr unsigned kLinkNoticeMessage = 0x8000 + 1;  // WM_APP + 1
+
 }  // namespace win
 
 #include <string>

@@ -72,7 +72,18 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   ApplyLayout(win::WindowDpi(hwnd_));
   // With no control named to hold it, the focus starts on the first tab stop.
   last_focus_ = ControlByName(gm::kTabPath[0]);
+  // News from the link thread is only posted there: the window thread takes it up.
+  gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, hwnd_);
   FormCreate();
+}
+
+void TForm1::NoticeFromLink(void* window) {
+  PostMessageW(static_cast<HWND>(window), win::kLinkNoticeMessage, 0, 0);
+}
+
+void TForm1::TakeLinkNotice() {
+  gm::ReplyTexts texts;
+  if (gm::LinkNotice(logic_, texts)) ShowTickTexts(texts);
 }
 
 TForm1::~TForm1() {
@@ -281,7 +292,10 @@ void TForm1::Button1Click() {
 
 void TForm1::Timer1Timer() {
   gm::ReplyTexts texts;
-  if (!gm::PollTick(logic_, texts)) return;
+  if (gm::PollTick(logic_, texts)) ShowTickTexts(texts);
+}
+
+void TForm1::ShowTickTexts(const gm::ReplyTexts& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SetWindowTextW(tick_targets_[i], win::AnsiToWide(texts[i]).c_str());
   }
@@ -335,6 +349,8 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
   auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   if (message == WM_NCDESTROY) {
+    // The link may outlive the window; it must not post to it any more.
+    gm::SetLinkNotice(self->logic_.link, nullptr, nullptr);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     self->hwnd_ = nullptr;
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -363,6 +379,9 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_TIMER:
       if (wparam == win::kTimer1Id) Timer1Timer();
+      return 0;
+    case win::kLinkNoticeMessage:
+      TakeLinkNotice();
       return 0;
     case WM_CTLCOLOREDIT: {
       const LRESULT brush = DefWindowProcW(hwnd_, message, wparam, lparam);

@@ -61,6 +61,13 @@ class TForm1 {
   static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                                       UINT_PTR id, DWORD_PTR data);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  // Called on the link thread when it has news: posts kLinkNoticeMessage to the window,
+  // whose handle is the context, so no window code runs there.
+  static void NoticeFromLink(void* window);
+  // The window thread's part of a notice: a stored reply shown at once.
+  void TakeLinkNotice();
+  // Sets a tick's texts into their controls.
+  void ShowTickTexts(const gm::ReplyTexts& texts);
   LRESULT OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
   void BuildFields();
   void BuildButtons();

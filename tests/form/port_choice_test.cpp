@@ -97,7 +97,8 @@ TEST_F(PortChoice, PortOpenElsewhereIsRefusedThroughTheNotice) {
   ASSERT_TRUE(WaitFor([&] { return notices.load() == 1; }, 5s)) << "no notice came";
   EXPECT_TRUE(messages.texts().empty()) << "shown on the link thread";
   EXPECT_TRUE(ReadClick(form));  // a request raised meanwhile goes nowhere
-  LinkNotice(form);
+  ReplyTexts texts;
+  EXPECT_FALSE(LinkNotice(form, texts)) << "no reply came";
   EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт COM5 не обнаружен"});
   EXPECT_EQ(link.LinkRunning.load(), 0);
   EXPECT_FALSE(SerialIsOpen(link.PortHandle));
@@ -106,12 +107,12 @@ TEST_F(PortChoice, PortOpenElsewhereIsRefusedThroughTheNotice) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the holder's line was configured";
   EXPECT_TRUE(peer.Read(8, 300ms).empty()) << "the request went down another program's line";
   // A second notice, or one that comes late, finds nothing more to report.
-  LinkNotice(form);
+  EXPECT_FALSE(LinkNotice(form, texts));
   EXPECT_EQ(messages.texts().size(), 1u);
   holder.Kill();
   EXPECT_EQ(ChoosePort(form, 4), 4);
   EXPECT_TRUE(WaitFor([&] { return link.Turns.load() > 0; }, 5s));
-  LinkNotice(form);
+  (void)LinkNotice(form, texts);
   EXPECT_EQ(link.LinkRunning.load(), 1) << "the port, free again, was refused";
   EXPECT_EQ(messages.texts().size(), 1u);
   SetLinkNotice(link, nullptr, nullptr);

@@ -1,8 +1,10 @@
 // The read button and the poll tick: the request on the line, the poll timer started once,
 // and the 40 texts of a real reply from the simulated meter in the order they are set.
+#include <atomic>
 #include <map>
 
 #include "form/layout.h"
+#include "protocol/read_request.h"
 #include "protocol/reply_fields.h"
 #include "tests/form/form_fixture.h"
 #include "tests/support/sim_child.h"
@@ -59,6 +61,34 @@ TEST_F(Read, TickTakesAReplyOnceAndClearsOnlyItsStartByte) {
     EXPECT_EQ(link.RxBuffer[i], reply[i]) << "byte " << i << " is the reply's, not cleared";
   }
   EXPECT_FALSE(PollTick(form, texts)) << "the same reply is not taken twice";
+}
+
+// The link's notice that a read stored bytes: once the poll timer runs, the notice takes the
+// reply as a tick would, so the texts need no tick; before the first click it takes nothing.
+TEST_F(Read, NoticeTakesTheReplyWithoutATickOnceTheTimerRuns) {
+  std::atomic<int> notices{0};
+  SetLinkNotice(
+      link, [](void* count) { static_cast<std::atomic<int>*>(count)->fetch_add(1); }, &notices);
+  const auto reply = WorkedExampleReply();
+  ReplyTexts texts;
+
+  StoreRx(link, std::vector<std::uint8_t>(reply.begin(), reply.end()));
+  EXPECT_FALSE(LinkNotice(form, texts)) << "taken before the first click";
+  EXPECT_EQ(link.RxBuffer[0], kStartByte) << "left for the first tick, as before";
+  StoreRx(link, std::vector<std::uint8_t>(kRxBufferSize, 0));
+
+  ASSERT_EQ(FormStart(form), 0);
+  ASSERT_TRUE(ReadClick(form));
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  ASSERT_TRUE(peer.Write(std::vector<std::uint8_t>(reply.begin(), reply.end())));
+  ASSERT_TRUE(WaitFor([&] { return notices.load() > 0; }, 2s)) << "the link told nobody";
+  ASSERT_TRUE(LinkNotice(form, texts)) << "the stored reply was not taken";
+  std::map<std::string, std::string> shown;
+  for (std::size_t i = 0; i < texts.size(); ++i) shown[TickTarget(i)] = texts[i];
+  EXPECT_EQ(shown, WorkedExampleTexts());
+  EXPECT_FALSE(LinkNotice(form, texts)) << "a second notice finds nothing new";
+  EXPECT_FALSE(PollTick(form, texts)) << "nor does the next tick";
+  SetLinkNotice(link, nullptr, nullptr);
 }
 
 TEST(TickTargets, TextsGoToTheirControlsInTheirOrder) {

@@ -74,6 +74,30 @@ TEST_F(ReadThroughTheWindow, WorkedExampleFillsEveryBox) {
   EXPECT_EQ(form->MaskEdit[38]->text(), date);
 }
 
+// The texts come with the link's notice, on the window thread, not with a poll tick: with
+// Timer1 stopped right after the click no tick can set them, and they still appear.
+TEST_F(ReadThroughTheWindow, TextsAppearWithoutAPollTick) {
+  StartSimulator(WorkedExampleSettings());
+  Start();
+  ShowActive();
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_TRUE(form->Timer1->isActive()) << "the first click starts Timer1 as before";
+  form->Timer1->stop();
+  const QString date = QString::fromStdString(WorkedExampleTexts().at("MaskEdit38"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->MaskEdit[38]->text() == date; }, 5000))
+      << "no texts without a tick";
+  for (std::size_t n = 1; n <= 39; ++n) {
+    const std::string name = "MaskEdit" + std::to_string(n);
+    EXPECT_EQ(form->MaskEdit[n]->text().toStdString(), WorkedExampleTexts().at(name)) << name;
+  }
+  // A second click goes out and its reply is shown the same way: an edited box is set again.
+  form->MaskEdit[11]->setText("edited");
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_FALSE(form->Timer1->isActive()) << "only the first click starts Timer1";
+  const QString texts11 = QString::fromStdString(WorkedExampleTexts().at("MaskEdit11"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->MaskEdit[11]->text() == texts11; }, 5000));
+}
+
 TEST_F(ReadThroughTheWindow, SizeClassOutsideTheTableShowsError) {
   StartSimulator({"size_class=0"});
   Start();

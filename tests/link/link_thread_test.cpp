@@ -157,25 +157,20 @@ TEST_F(LinkThread, HungUpPeerNeitherSpinsNorBlocksTheStop) {
   EXPECT_EQ(StopLink(link), 1);
 }
 
-TEST_F(LinkThread, IdleLinkWithoutRequestDoesNotSpin) {
-  link.Trace = [](bool is_write, std::uint32_t asked, std::uint32_t, const std::uint8_t*) {
-    if (!is_write && asked == 0) g_reads.fetch_add(1);
-  };
+TEST_F(LinkThread, IdleLinkWaitsWithoutTurning) {
   ASSERT_EQ(StartLink(link), 1);
-  g_reads = 0;
+  ASSERT_TRUE(WaitFor([&] { return link.Turns.load() > 0; }, 2s));
+  const std::uint32_t turns = link.Turns.load();
   std::this_thread::sleep_for(500ms);
-  const int reads = g_reads.load();
-  // Each idle turn waits up to 50 ms for a request, so half a second holds about ten; a
-  // thread turning through empty reads would turn hundreds of thousands of times.
-  EXPECT_GE(reads, 2) << "the thread must keep turning";
-  EXPECT_LE(reads, 30);
+  // Nothing is asked of the line: the thread waits for a request or a stop, and nothing else
+  // wakes it.
+  EXPECT_EQ(link.Turns.load(), turns) << "the idle link turned without a reason";
+  RaiseReadRequest(link);
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
   ASSERT_EQ(StopLink(link), 1);
 }
 
 TEST_F(LinkThread, RequestAndStopWakeTheIdleWait) {
-  // With an idle wait far longer than any check below, only the wake-up can make the
-  // request go out and the stop return in time.
-  link.IdleWaitMs = 60000;
   ASSERT_EQ(StartLink(link), 1);
   ASSERT_TRUE(WaitFor([&] { return link.Turns.load() > 0; }, 2s));
   std::this_thread::sleep_for(50ms);
@@ -186,15 +181,79 @@ TEST_F(LinkThread, RequestAndStopWakeTheIdleWait) {
   const std::uint32_t turns = link.Turns.load();
   ASSERT_TRUE(WaitFor([&] { return link.Turns.load() > turns; }, 2s));
   std::this_thread::sleep_for(400ms);  // past any read still under way: now it waits idle
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(StopLink(link), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the stop waited out the idle wait";
+  EXPECT_EQ(StopLink(link), 1) << "the stop must end a wait that has no time-out";
+}
+
+// The peer's clock: when the request reached it, measured against when it was raised.
+TEST_F(LinkThread, RequestRaisedDuringASilentReadGoesOutAtOnce) {
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  // The thread now reads 150 bytes of a silent line, a read of 302 ms; 30 ms into it the
+  // technician clicks again.
+  const auto read_start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(30ms);
+  RaiseReadRequest(link);
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+  const auto on_the_wire = std::chrono::steady_clock::now() - read_start;
+  EXPECT_LT(on_the_wire, 200ms) << "the request waited for the silent read to end";
+  EXPECT_TRUE(peer.Read(1, 400ms).empty()) << "each request goes out once";
+}
+
+TEST_F(LinkThread, ReplyBeingReceivedWhenARequestIsRaisedIsDeliveredWhole) {
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  const std::vector<std::uint8_t> reply = PatternReply();
+  ASSERT_TRUE(peer.Write(reply.data(), 40));
+  std::this_thread::sleep_for(10ms);  // the read has begun to take the reply
+  RaiseReadRequest(link);
+  ASSERT_TRUE(peer.Write(reply.data() + 40, 110));
+  // Cut at the request, the read would store 40 bytes and the next one the other 110 from
+  // index 0: the buffer would begin with byte 41 of the reply.
+  ASSERT_TRUE(WaitFor([&] { return RxBytes(link)[149] == reply[149]; }, 2s));
+  const auto rx = RxBytes(link);
+  EXPECT_TRUE(std::equal(reply.begin(), reply.end(), rx.begin())) << "the reply was cut";
+  // And the request then goes out, once, as its 8 bytes.
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+  EXPECT_TRUE(peer.Read(1, 400ms).empty());
+}
+
+std::atomic<int> g_notices{0};
+std::atomic<int> g_start_byte_at_notice{-1};
+LinkState* g_noticed_link = nullptr;
+
+TEST_F(LinkThread, ReadThatStoredBytesTellsTheListener) {
+  g_notices = 0;
+  g_noticed_link = &link;
+  SetLinkNotice(
+      link,
+      [](void*) {
+        std::uint8_t copy[kRxBufferSize];
+        CopyRxBuffer(*g_noticed_link, copy);
+        g_start_byte_at_notice = copy[0];
+        g_notices.fetch_add(1);
+      },
+      nullptr);
+  ASSERT_EQ(StartLink(link), 1);
+  RaiseReadRequest(link);
+  ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  EXPECT_EQ(g_notices.load(), 0) << "nothing was stored yet";
+  ASSERT_TRUE(peer.Write(PatternReply()));
+  ASSERT_TRUE(WaitFor([&] { return g_notices.load() > 0; }, 2s));
+  EXPECT_EQ(g_start_byte_at_notice.load(), 0x9C) << "told before the reply was stored";
+  // Silent reads store nothing and tell nobody.
+  const int told = g_notices.load();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(g_notices.load(), told);
+  SetLinkNotice(link, nullptr, nullptr);
+  ASSERT_EQ(StopLink(link), 1);
 }
 
 // What the link thread is doing when the stop comes. Each state, left alone, would keep
 // the thread in its turn for far longer than the bound below: a silent read or a reply
 // trickling in with gaps under 50 ms until the read's 302 ms; a hung-up line for the 302 ms
-// a failed read still lasts; an idle wait here for a minute.
+// a failed read still lasts; an idle wait until a request.
 enum class Doing { kSilentRead, kPartialReply, kHungUp, kIdle };
 
 struct StopCase {
@@ -210,7 +269,6 @@ class StopDuring : public LinkOnPty, public ::testing::WithParamInterface<StopCa
 
 TEST_P(StopDuring, ReturnsLongBeforeTheTurnWouldEnd) {
   const Doing doing = GetParam().doing;
-  link.IdleWaitMs = 60000;
   ASSERT_EQ(StartLink(link), 1);
   ASSERT_TRUE(WaitFor([&] { return link.Turns.load() > 0; }, 2s));
   std::atomic<bool> sending{true};

@@ -155,6 +155,49 @@ TEST_F(SerialOnPty, ReadWithAQuietWakeKeepsItsTimeOuts) {
   SerialWakeRelease(wake);
 }
 
+// A raised request ends a read only while it has received nothing: a new request never waits
+// behind a silent line, and a reply that has begun to come is never cut.
+TEST_F(SerialOnPty, RaisedRequestEndsOnlyAReadThatHasReceivedNothing) {
+  SerialWake wake;
+  ASSERT_TRUE(SerialWakeCreate(wake));
+  std::uint32_t got = 99;
+
+  // Raised before the read: a silent read that would last 302 ms ends at once, with nothing.
+  SerialWakeRaiseRequest(wake);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SerialRead(port, buf, 150, got, wake));
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "the request waited out the read";
+
+  // Still raised until taken: the next read ends as well. Taken, a silent read lasts its
+  // 302 ms again.
+  EXPECT_FALSE(SerialRead(port, buf, 150, got, wake));
+  SerialWakeTakeRequest(wake);
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SerialRead(port, buf, 150, got, wake));
+  EXPECT_EQ(got, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms)
+      << "a taken request still ended a read";
+
+  // Raised while a reply comes in, 5 ms a byte: the read goes on to its last byte.
+  std::thread other([&] {
+    for (std::uint8_t b = 1; b <= 10; ++b) {
+      (void)peer.Write(&b, 1);
+      if (b == 3) {
+        (void)WaitFor([&] { return BytesWaiting() == 0; }, 5s);  // the read has them
+        SerialWakeRaiseRequest(wake);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  // A read of 150 bytes (302 ms in all) that ends 50 ms after the tenth byte.
+  EXPECT_TRUE(SerialRead(port, buf, 150, got, wake)) << "a reply under way was cut";
+  other.join();
+  ASSERT_EQ(got, 10u);
+  for (std::uint8_t b = 1; b <= 10; ++b) EXPECT_EQ(buf[b - 1], b);
+  SerialWakeRelease(wake);
+}
+
 TEST(SerialClosed, OperationsOnAClosedPortFail) {
   SerialHandle port;
   std::uint8_t buf[4];

@@ -840,7 +840,12 @@ TEST_F(Windows, ReadShowsTheWorkedExample) {
   ASSERT_TRUE(messages.texts().empty()) << messages.texts()[0];
   ASSERT_EQ(link.LinkRunning.load(), 1);
   ClickAt(form1->Button1);
-  ASSERT_TRUE(PumpUntil([&] { return TextOf(form1->MaskEdit[38]) == L"03:07:24"; }, 5s));
+  // The texts come with the link's posted notice, not with a tick: Timer1, which the click
+  // started, is stopped at once, and the texts must still appear.
+  ASSERT_TRUE(form1->Timer1Enabled());
+  ASSERT_NE(KillTimer(form1->Handle(), win::kTimer1Id), 0) << "the click started no Timer1";
+  ASSERT_TRUE(PumpUntil([&] { return TextOf(form1->MaskEdit[38]) == L"03:07:24"; }, 5s))
+      << "no texts without a tick";
   std::ifstream in(expected_file);
   std::string line;
   int compared = 0;

@@ -202,6 +202,33 @@ TEST_F(WinLink, StopCutsTheReadShort) {
   EXPECT_TRUE(messages.texts().empty());
 }
 
+// A request raised during a silent read goes out at once; one raised while a reply is coming
+// in waits for it, and the reply is stored whole.
+TEST_F(WinLink, RequestCutsASilentReadButNeverAReply) {
+  ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
+  RaiseReadRequest(link);
+  ASSERT_TRUE(WaitAbove(g_writes, 0, 10000));
+  Sleep(30);  // inside the silent 302 ms read of the reply
+  const double start = NowMs();
+  RaiseReadRequest(link);
+  ASSERT_TRUE(WaitAbove(g_writes, 1, 10000));
+  const double took = NowMs() - start;
+  Figure("request-in-silent-read-to-written", took, "ms");
+  EXPECT_LT(took, 200) << "the request waited for the silent read to end";
+
+  // The driver now sends the reply in pieces 10 ms apart; 40 ms into it, another click.
+  ASSERT_TRUE(Handshake("reply"));
+  Sleep(40);
+  RaiseReadRequest(link);
+  ASSERT_TRUE(WaitAbove(g_writes, 2, 10000));
+  std::uint8_t rx[kRxBufferSize];
+  CopyRxBuffer(link, rx);
+  for (std::size_t i = 0; i < kParameterReplyLength; ++i) {
+    ASSERT_EQ(rx[i], static_cast<std::uint8_t>(i + 1)) << "the reply was cut at byte " << i;
+  }
+  EXPECT_TRUE(messages.texts().empty());
+}
+
 // Not a check of its own: holds the port for the driver until told to let go.
 TEST_F(WinLink, HoldsThePortUntilTold) {
   SerialHandle held = SerialOpen(link.PortName.c_str());

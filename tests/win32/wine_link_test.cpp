@@ -232,6 +232,22 @@ TEST_F(WineLink, StopCutsTheReadShort) {
   EXPECT_EQ(Hex(peer.Read(1, 100ms)), "") << "nothing but the one request was sent";
 }
 
+TEST_F(WineLink, RequestCutsASilentReadButNeverAReply) {
+  auto child = RunCase("RequestCutsASilentReadButNeverAReply");
+  ASSERT_EQ(peer.Read(8, kRequestWait), RequestBytes());
+  ASSERT_EQ(peer.Read(8, kRequestWait), RequestBytes()) << "the second click's request";
+  ASSERT_TRUE(child->AwaitMark("reply", kRunLimit));
+  ASSERT_TRUE(child->Tell("go"));
+  const std::vector<std::uint8_t> reply = PatternReply();
+  for (std::size_t at = 0; at < reply.size(); at += 10) {
+    ASSERT_TRUE(peer.Write(reply.data() + at, 10));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(peer.Read(8, kRequestWait), RequestBytes()) << "the third click's, after the reply";
+  ExpectPassed(*child, "RequestCutsASilentReadButNeverAReply");
+  ExpectQuietLine();
+}
+
 TEST_F(WineLink, PortHeldByAnotherProcessIsNotFound) {
   auto holder = RunCase("HoldsThePortUntilTold");
   ASSERT_TRUE(holder->AwaitMark("held", kRunLimit));

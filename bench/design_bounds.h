@@ -18,6 +18,11 @@ inline constexpr double kIdleAimPercent = 0.5;
 inline constexpr double kStopAimMs = 5;
 // gasmeter-read gives up on a reply after this long (its own kReplyWaitMs).
 inline constexpr double kReadToolReplyLimitMs = 2000;
+// A request goes out at once and the reply is taken up as soon as it is stored: on a pty,
+// which has no wire time, the link's whole exchange should take no more than this.
+inline constexpr double kExchangeAimMs = 10;
+// gasmeter-read waiting out its 2 s on a silent line wakes only for its own reads' ends.
+inline constexpr double kSilentReadToolSwitchesAim = 20;
 
 struct LineBounds {
   double bits_per_s = 0;
@@ -60,6 +65,9 @@ std::string Text(const char* format, Args... args) {
 // The texts the report shows beside figures, from the bounds above.
 inline std::string ReadTurnBound(const LineBounds& b) {
   return Text("one read turn (≤ %.0f ms) before the request goes out", b.silent_read_ms);
+}
+inline std::string ExchangeBound() {
+  return Text("the request at once, the reply when stored: aim ≤ %.0f ms on a pty", kExchangeAimMs);
 }
 inline std::string WireLimit(const LineBounds& b) {
   return Text("≥ %.1f ms", b.wire_ms);

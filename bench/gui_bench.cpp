@@ -206,8 +206,9 @@ void MeasureIdle(const char* key, const char* text, const Options& options, Figu
   figures.Add(name + ".link_turns", turns, "1/s", what + ": link turns per second");
 }
 
-// Clicks "Зчитати" and runs the event loop until the poll tick has put the texts into the
-// window, or `limit_ms` has passed. Returns the time from the click, NaN when no texts came.
+// Clicks "Зчитати" and runs the event loop until the link's notice (or a poll tick) has put
+// the texts into the window, or `limit_ms` has passed. Returns the time from the click, NaN when no
+// texts came.
 double ClickAndWaitForTexts(TForm1& form1, int limit_ms) {
   // The tick sets every box; MaskEdit38 is cleared first so that its change marks the tick
   // that carried this read. The loop returns only after the tick's handler has set them all.
@@ -302,12 +303,17 @@ void ClickToTexts(TForm1& form1, const Options& options, FigureFile& figures) {
               texts.median, texts.mean, texts.p90, texts.min, texts.max);
   std::printf("  click to reply     median %6.0f ms, mean %6.0f, p90 %6.0f, min %6.0f, max %6.0f\n",
               reply.median, reply.mean, reply.p90, reply.min, reply.max);
-  const double bound_ms = kBounds.silent_read_ms + poll_ms;
-  std::printf("  (texts bounded by one link turn, %.0f ms, plus one poll interval, %d ms)\n",
-              kBounds.silent_read_ms, poll_ms);
-  const std::string texts_bound =
-      gm::bench::Text("≤ %.0f ms (%.0f ms read turn + %d ms poll interval)", bound_ms,
-                      kBounds.silent_read_ms, poll_ms);
+  // The request goes out at once unless a reply is coming in at the click (its read runs to
+  // its end first, at most a silent read's time); the texts follow the reply's notice.
+  const double bound_ms = kBounds.silent_read_ms + kBounds.wire_ms;
+  std::printf(
+      "  (texts bounded by a read under way, %.0f ms, plus the exchange, %.1f ms;"
+      " aim: median <= 40 ms, slowest <= 100 ms)\n",
+      kBounds.silent_read_ms, kBounds.wire_ms);
+  const std::string texts_bound = gm::bench::Text(
+      "≤ %.0f ms (%.0f ms read under way + %.1f ms exchange); aim ≤ 40 ms "
+      "median, ≤ 100 ms slowest",
+      bound_ms, kBounds.silent_read_ms, kBounds.wire_ms);
   const std::string turn_bound = gm::bench::ReadTurnBound(kBounds);
   const std::string wire = gm::bench::WireLimit(kBounds);
   figures.AddSpread("window.click_to_texts", texts, "ms", "click on the read button to texts set",
@@ -323,7 +329,8 @@ void ClickToTexts(TForm1& form1, const Options& options, FigureFile& figures) {
               "reads without texts within 5 s");
   figures.Add("window.poll_interval", poll_ms, "ms", "the window's poll timer interval");
   figures.Add("bound.poll_ms", poll_ms, "ms", "the window's poll timer interval");
-  figures.Add("bound.click_to_texts_ms", bound_ms, "ms", "one read turn and one poll interval");
+  figures.Add("bound.click_to_texts_ms", bound_ms, "ms",
+              "a read under way and one exchange; the notice carries the texts");
 }
 
 // Runs the event loop until `done` holds or `limit_ms` has passed.

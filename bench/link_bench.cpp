@@ -151,8 +151,7 @@ void Exchange(gm::test::PtyPeer& peer, FigureFile& figures) {
               s.median, s.min, s.max);
   figures.AddSpread("link.request_to_reply", s, "ms",
                     "request raised to reply decoded, pty peer answering (20 runs)",
-                    gm::bench::ReadTurnBound(kBounds) + ", then the exchange",
-                    gm::bench::WireLimit(kBounds));
+                    gm::bench::ExchangeBound(), gm::bench::WireLimit(kBounds));
 }
 
 // Starts the link and returns its thread's id as /proc knows it (0 when that cannot be
@@ -537,6 +536,34 @@ ToolRun RunReadTool(const std::string& dir, const std::string& port) {
   return run;
 }
 
+// gasmeter-read on a line that never answers: it waits its 2 s for a reply. What it costs
+// meanwhile is counted in its context switches (every thread's, voluntary and forced).
+void SilentReadTool(const std::string& dir, FigureFile& figures) {
+  gm::test::PtyPeer silent;
+  if (!silent.ok() || !silent.Publish("COM6")) {
+    std::printf("gasmeter-read on a silent line: no pty; no figures\n");
+    return;
+  }
+  std::vector<double> switches;
+  std::vector<double> cpu;
+  for (int i = 0; i < 5; ++i) {
+    const gm::test::ProgramResult r = gm::test::RunProgram(GASMETER_READ_PATH, {"COM6"}, dir);
+    if (r.exit_code < 0 || r.context_switches < 0) continue;
+    switches.push_back(static_cast<double>(r.context_switches));
+    cpu.push_back(r.cpu_ms);
+  }
+  const Spread s = Summarize(switches);
+  const Spread c = Summarize(cpu);
+  std::printf(
+      "gasmeter-read on a silent line (5 runs): context switches median %.0f, max %.0f; "
+      "CPU median %.2f ms\n",
+      s.median, s.max, c.median);
+  figures.AddSpread("read_tool.silent_switches", s, "count",
+                    "gasmeter-read on a silent line, context switches during its 2 s",
+                    gm::bench::Text("aim ≤ %.0f", gm::bench::kSilentReadToolSwitchesAim));
+  figures.AddSpread("read_tool.silent_cpu", c, "ms", "gasmeter-read on a silent line, CPU time");
+}
+
 void ReadTool(const std::string& dir, const Options& options, FigureFile& figures) {
   gm::test::SimChild sim;
   if (!sim.StartMeter(GASMETER_SIM_PATH, dir, "COM5")) {
@@ -613,6 +640,7 @@ void ReadTool(const std::string& dir, const Options& options, FigureFile& figure
   }
   figures.Add("read_tool.failed", static_cast<double>(failed), "count",
               "gasmeter-read runs without a printed reply");
+  SilentReadTool(dir, figures);
 }
 
 #endif

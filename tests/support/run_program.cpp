@@ -61,6 +61,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
       result.exit_ms = MsSince(start);
       result.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+      result.context_switches = usage.ru_nvcsw + usage.ru_nivcsw;
       if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     }
   }

@@ -15,6 +15,8 @@ struct ProgramResult {
   double first_out_ms = NAN;
   double exit_ms = NAN;
   double cpu_ms = NAN;
+  // Its threads' context switches, voluntary and forced: how often it woke.
+  long context_switches = -1;
 };
 
 // Runs a program to its end (at most 10 s) in `dir` and collects what it printed.

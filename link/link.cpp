@@ -18,7 +18,7 @@ constexpr std::uint32_t kQueueBytes = 256;
 
 // A port that was opened but cannot serve is released at once, so that choosing it again
 // can succeed, and with the settings it had before we touched it (a refused terminal is
-// not left raw).
+// not left raw). Every way out of a failed start goes through here.
 OpenFailure FailConfigured(LinkState& link, OpenFailure failure) {
   (void)SerialRestoreState(link.PortHandle);
   SerialClose(link.PortHandle);
@@ -170,7 +170,7 @@ std::int32_t StartLink(LinkState& link, PortChecks checks) {
   // The thread sees PortHandle, ReadWake and LinkRunning as they are now: all are stored
   // before it is created. The wake is made here, never inside the loop.
   if (!SerialWakeCreate(link.ReadWake)) {
-    SerialClose(link.PortHandle);
+    (void)FailConfigured(link, OpenFailure::kNone);
     return 0;
   }
   // A request raised while no link ran goes out at once as well.
@@ -179,7 +179,7 @@ std::int32_t StartLink(LinkState& link, PortChecks checks) {
   if (!StartThread(link.LinkThread, &LinkThreadProc, &link)) {
     link.LinkRunning.store(0, std::memory_order_release);
     SerialWakeRelease(link.ReadWake);
-    SerialClose(link.PortHandle);
+    (void)FailConfigured(link, OpenFailure::kNone);
     return 0;
   }
   return 1;
@@ -192,11 +192,13 @@ std::int32_t StopLink(LinkState& link) {
   // thread's turn ends at once instead of after the rest of a 302 ms read.
   WakeLink(link);
   SerialWakeRaise(link.ReadWake);
-  const bool joined = JoinThread(link.LinkThread);
+  // A thread whose end cannot be fetched may still be using the port and the wake: both
+  // are left as they are, and the failure is reported, rather than closed under it.
+  if (!JoinThread(link.LinkThread)) return 0;
   // Closed only now, so no read or write of the ended thread ever used a closed port.
   SerialClose(link.PortHandle);
   SerialWakeRelease(link.ReadWake);
-  return joined ? 1 : 0;
+  return 1;
 }
 
 bool ReportStartFailure(LinkState& link) {

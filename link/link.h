@@ -31,7 +31,8 @@ std::int32_t StartLink(LinkState& link, PortChecks checks = PortChecks::kBeforeS
 // the port go) and shows the refusal in the text a failed open shows; returns whether it did.
 bool ReportStartFailure(LinkState& link);
 // Ends the link thread, cutting short the read under way (what it got is stored), and then
-// closes the port: 1 when a running link was stopped, 0 when none ran.
+// closes the port: 1 when a running link was stopped, 0 when none ran, or when the thread's
+// end could not be fetched (the port then stays open rather than closed under it).
 std::int32_t StopLink(LinkState& link);
 // The link thread: a read of RxExpected bytes each turn, then the pending request if any.
 std::uint32_t LinkThreadProc(void* link_state);

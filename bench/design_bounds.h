@@ -18,6 +18,11 @@ inline constexpr double kIdleAimPercent = 0.5;
 inline constexpr double kStopAimMs = 5;
 // gasmeter-read gives up on a reply after this long (its own kReplyWaitMs).
 inline constexpr double kReadToolReplyLimitMs = 2000;
+// A click on the read button sends the request at once and the window hears of the stored
+// reply at once, so the texts follow the reply's wire time, the read's end and the window's
+// notice; the aims leave room for the scheduling around them, more for the slowest read.
+inline constexpr double kClickMedianAimMs = 100;
+inline constexpr double kClickSlowestAimMs = 300;
 
 struct LineBounds {
   double bits_per_s = 0;
@@ -63,6 +68,14 @@ inline std::string ReadTurnBound(const LineBounds& b) {
 }
 inline std::string WireLimit(const LineBounds& b) {
   return Text("≥ %.1f ms", b.wire_ms);
+}
+// A read asks for the whole reply's length, so it ends at the reply's last byte; a shorter
+// reply would end it one gap later.
+inline std::string ClickToTextsAim(const LineBounds& b) {
+  return Text(
+      "aim ≤ %.0f ms median / ≤ %.0f ms slowest (%.1f ms on the wire, the read ends at the "
+      "reply's last byte, ≤ %.0f ms later for a shorter one, then the window's notice)",
+      kClickMedianAimMs, kClickSlowestAimMs, b.wire_ms, b.gap_ms);
 }
 inline std::string IdleAim() {
   return Text("aim < %.1f %%", kIdleAimPercent);

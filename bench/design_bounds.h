@@ -23,6 +23,11 @@ inline constexpr double kReadToolReplyLimitMs = 2000;
 inline constexpr double kExchangeAimMs = 10;
 // gasmeter-read waiting out its 2 s on a silent line wakes only for its own reads' ends.
 inline constexpr double kSilentReadToolSwitchesAim = 20;
+// Under Wine, a click on the read button sends the request at once and the window hears of the stored
+// reply at once, so the texts follow the reply's wire time, the read's end and the window's
+// notice; the aims leave room for the scheduling around them, more for the slowest read.
+inline constexpr double kClickMedianAimMs = 100;
+inline constexpr double kClickSlowestAimMs = 300;
 
 struct LineBounds {
   double bits_per_s = 0;
@@ -71,6 +76,14 @@ inline std::string ExchangeBound() {
 }
 inline std::string WireLimit(const LineBounds& b) {
   return Text("≥ %.1f ms", b.wire_ms);
+}
+// A read asks for the whole reply's length, so it ends at the reply's last byte; a shorter
+// reply would end it one gap later.
+inline std::string ClickToTextsAim(const LineBounds& b) {
+  return Text(
+      "aim ≤ %.0f ms median / ≤ %.0f ms slowest (%.1f ms on the wire, the read ends at the "
+      "reply's last byte, ≤ %.0f ms later for a shorter one, then the window's notice)",
+      kClickMedianAimMs, kClickSlowestAimMs, b.wire_ms, b.gap_ms);
 }
 inline std::string IdleAim() {
   return Text("aim < %.1f %%", kIdleAimPercent);

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Figures of gasmeter.exe under Wine: start to window shown, working set after start, idle
-# CPU before and after a read, click to texts over 20 reads, and the size of the exe.
+# Figures of gasmeter.exe under Wine: start to window shown (median of 5 starts, beside the
+# median of a program that shows one plain window, started in turn with it, and the ratio of
+# the two), working set after start, idle CPU of the window and of the window with the Wine
+# server before and after the reads, click to texts over 20 reads (median, fastest, slowest)
+# and the size of the exe; the design's bound is printed beside a figure that has one.
 # Builds what it needs into build-win64 (Windows) and build-win64/host (the simulator),
 # makes a fresh prefix, starts Xvfb and the simulated meter on a pty mapped as COM1, and
 # prints the figures; nothing is asserted. Usage: bash bench/wine_window_bench.sh
@@ -13,7 +16,7 @@ host=$win/host
 bash scripts/install-deps.sh --wine >/dev/null
 cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON -DGASMETER_BENCH=OFF >/dev/null
-cmake --build "$win" -j2 --target gasmeter wine_window_bench >/dev/null
+cmake --build "$win" -j2 --target gasmeter wine_window_bench minimal_window >/dev/null
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
   -DGASMETER_BENCH=OFF >/dev/null
 cmake --build "$host" -j2 --target gasmeter-sim >/dev/null
@@ -66,7 +69,8 @@ server_pid() {
   done
 }
 server=$(server_pid)
-(cd "$work" && wine "$top/$win/win/wine_window_bench.exe" "Z:$top/$win/win/gasmeter.exe") |
+(cd "$work" && wine "$top/$win/win/wine_window_bench.exe" "Z:$top/$win/win/gasmeter.exe" \
+  "Z:$top/$win/win/minimal_window.exe") |
   while read -r line; do
     line=${line%$'\r'}
     case $line in
@@ -76,10 +80,12 @@ server=$(server_pid)
         ;;
       "@idle-end "*)
         t1=$(date +%s%N)
+        # The mark is "@idle-end NAME AIM".
+        rest=${line#@idle-end }
         awk -v a="$(($(ticks "$app") - a0))" -v s="$(($(ticks "$server") - s0))" -v hz="$hz" \
-          -v ns="$((t1 - t0))" -v name="${line#@idle-end }" 'BEGIN {
-            printf "figure idle_cpu_%s_window %.3f %% of a core\n", name, a / hz / (ns / 1e9) * 100
-            printf "figure idle_cpu_%s_window_and_wineserver %.3f %% of a core\n", name, (a + s) / hz / (ns / 1e9) * 100
+          -v ns="$((t1 - t0))" -v name="${rest%% *}" -v aim="${rest#* }" 'BEGIN {
+            printf "figure idle_cpu_%s_window %.3f %% of a core   [%s]\n", name, a / hz / (ns / 1e9) * 100, aim
+            printf "figure idle_cpu_%s_window_and_wineserver %.3f %% of a core   [%s]\n", name, (a + s) / hz / (ns / 1e9) * 100, aim
           }'
         ;;
       *) echo "$line" ;;

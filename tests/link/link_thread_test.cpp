@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "tests/support/link_fixture.h"
+#include "tests/support/worked_example.h"
 
 namespace gm::test {
 namespace {
@@ -45,11 +46,16 @@ TEST_F(LinkThread, ReplyLandsInRxBufferAndDecodes) {
   ASSERT_EQ(StartLink(link), 1);
   RaiseReadRequest(link);
   ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
-  const std::vector<std::uint8_t> reply = PatternReply();
+  const auto example = WorkedExampleReply();
+  const std::vector<std::uint8_t> reply(example.begin(), example.end());
   ASSERT_TRUE(peer.Write(reply));
   ReplyTexts texts;
   ASSERT_TRUE(WaitFor([&] { return PollReply(link, texts); }, 3s));
-  EXPECT_EQ(texts, DecodeReply(reply.data()));
+  // The worked example's texts, written out once for every test, not decoded again here.
+  const std::map<std::string, std::string> expected = WorkedExampleTexts();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], expected.at(kReplyFields[i].control)) << kReplyFields[i].control;
+  }
   const auto rx = RxBytes(link);
   EXPECT_EQ(rx[0], 0) << "the decode consumes the start byte";
   EXPECT_TRUE(std::equal(reply.begin() + 1, reply.end(), rx.begin() + 1));
@@ -75,6 +81,11 @@ TEST_F(LinkThread, ReplySplitByAGapIsStoredInPiecesFromIndexZero) {
       << "the first piece held only 60 bytes, so nothing else was stored behind index 89";
 }
 
+// Clicks at every phase of the link's turns (in a silent read, which each request now cuts,
+// and around the write): the line carries only whole 8-byte requests, never a padded or
+// shortened one, and nothing once the last has been taken. Every request is the same 8
+// bytes, so a copy torn between two requests cannot show here; what this proves is the
+// length and the framing under the request's wake.
 TEST_F(LinkThread, RequestsRaisedWhileTheLinkRunsAlwaysGoOutWhole) {
   ASSERT_EQ(StartLink(link), 1);
   RaiseReadRequest(link);

@@ -23,8 +23,8 @@ inline constexpr double kReadToolReplyLimitMs = 2000;
 inline constexpr double kExchangeAimMs = 10;
 // gasmeter-read waiting out its 2 s on a silent line wakes only for its own reads' ends.
 inline constexpr double kSilentReadToolSwitchesAim = 20;
-// Under Wine, a click on the read button sends the request at once and the window hears of the stored
-// reply at once, so the texts follow the reply's wire time, the read's end and the window's
+// Under Wine, a click on the read button sends the request at once and the window hears of the
+// stored reply at once, so the texts follow the reply's wire time, the read's end and the window's
 // notice; the aims leave room for the scheduling around them, more for the slowest read.
 inline constexpr double kClickMedianAimMs = 100;
 inline constexpr double kClickSlowestAimMs = 300;

@@ -73,12 +73,21 @@ bool WaitAbove(const std::atomic<int>& counter, int than, double limit_ms) {
   return true;
 }
 
+// Waits until the link thread has begun its turns; false after `limit_ms`.
+bool LinkUnderWay(const LinkState& link, double limit_ms) {
+  const double end = NowMs() + limit_ms;
+  while (link.Turns.load() == 0) {
+    if (NowMs() > end) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 // Sends the read request and waits for the reply; prints the reply's bytes for the driver
 // to compare with what it sent, and how long the round took. The request is raised once the
-// link thread has taken a turn, as a user's click would find it: a request raised before
-// the first turn waits out that turn's read of a whole reply before it goes out.
+// link thread is under way, as a user's click would find it.
 void ReadOnce(LinkState& link) {
-  ASSERT_TRUE(WaitAbove(g_reads, g_reads.load(), 10000)) << "the link thread takes no turns";
+  ASSERT_TRUE(LinkUnderWay(link, 10000)) << "the link thread takes no turns";
   const double start = NowMs();
   RaiseReadRequest(link);
   std::uint8_t reply[kParameterReplyLength];
@@ -172,7 +181,7 @@ TEST_F(WinLink, StopAndStartOnTheSamePort) {
 // would end the read early): what the read had got is still stored as its result.
 TEST_F(WinLink, StopCutsTheReadShort) {
   ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
-  ASSERT_TRUE(WaitAbove(g_reads, 0, 10000)) << "the link thread takes no turns";
+  ASSERT_TRUE(LinkUnderWay(link, 10000)) << "the link thread takes no turns";
   RaiseReadRequest(link);
   ASSERT_TRUE(WaitAbove(g_writes, 0, 10000));
   Sleep(30);  // inside the read of the reply
@@ -221,11 +230,18 @@ TEST_F(WinLink, RequestCutsASilentReadButNeverAReply) {
   Sleep(40);
   RaiseReadRequest(link);
   ASSERT_TRUE(WaitAbove(g_writes, 2, 10000));
+  // The driver compares what was stored with the reply it sent: cut at the click, the buffer
+  // would begin with a later piece of it.
   std::uint8_t rx[kRxBufferSize];
   CopyRxBuffer(link, rx);
+  std::string hex;
   for (std::size_t i = 0; i < kParameterReplyLength; ++i) {
-    ASSERT_EQ(rx[i], static_cast<std::uint8_t>(i + 1)) << "the reply was cut at byte " << i;
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", rx[i]);
+    hex += two;
   }
+  std::printf("@stored %s\n", hex.c_str());
+  std::fflush(stdout);
   EXPECT_TRUE(messages.texts().empty());
 }
 

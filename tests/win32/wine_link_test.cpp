@@ -245,6 +245,8 @@ TEST_F(WineLink, RequestCutsASilentReadButNeverAReply) {
   }
   EXPECT_EQ(peer.Read(8, kRequestWait), RequestBytes()) << "the third click's, after the reply";
   ExpectPassed(*child, "RequestCutsASilentReadButNeverAReply");
+  EXPECT_EQ(LinesStartingWith(last_out_, "@stored "), std::vector<std::string>{Hex(reply)})
+      << "the reply was cut by the click";
   ExpectQuietLine();
 }
 

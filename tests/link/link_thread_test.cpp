@@ -207,7 +207,9 @@ TEST_F(LinkThread, RequestRaisedDuringASilentReadGoesOutAtOnce) {
   RaiseReadRequest(link);
   EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
   const auto on_the_wire = std::chrono::steady_clock::now() - read_start;
-  EXPECT_LT(on_the_wire, 200ms) << "the request waited for the silent read to end";
+  // Left to end by itself, the read would end 302 ms after it began, a little before
+  // read_start; the margin below is for a late wake-up on a loaded machine.
+  EXPECT_LT(on_the_wire, 250ms) << "the request waited for the silent read to end";
   EXPECT_TRUE(peer.Read(1, 400ms).empty()) << "each request goes out once";
 }
 

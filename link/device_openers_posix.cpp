@@ -2,9 +2,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/sysmacros.h>
-#endif
 
 #include <climits>
 #include <cstdio>
@@ -12,21 +9,11 @@
 #include <cstring>
 
 #include "link/device_openers.h"
+#include "link/pty_device.h"
 
 namespace gm {
 
 namespace {
-
-// The pty's number (N of /dev/pts/N), or -1 for any other device.
-long PtyIndex(dev_t device) {
-#ifdef __linux__
-  if (major(device) < 136 || major(device) > 143) return -1;
-  return static_cast<long>((major(device) - 136) * 256 + minor(device));
-#else
-  (void)device;
-  return -1;
-#endif
-}
 
 // What a descriptor in /proc/PID/fd leads to, compared by path: the system names an open
 // device by the path of its node, whatever link it was opened through. A readlink is all
@@ -103,7 +90,7 @@ bool OpenElsewhere(const char* real_path, dev_t device, int own_fd,
                    const std::atomic<std::uint8_t>* keep_looking) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return false;
-  const long pty = PtyIndex(device);
+  const long pty = PtySlaveIndex(device);
   const long self = static_cast<long>(getpid());
   bool held = false;
   while (!held) {

@@ -23,19 +23,11 @@
 #include "link/device_openers.h"
 #include "link/lock_files.h"
 #include "link/port_claim.h"
+#include "link/pty_device.h"
 
 namespace gm {
 
 namespace {
-
-bool IsPseudoTerminalSlave(dev_t device) {
-#ifdef __linux__
-  return major(device) >= 136 && major(device) <= 143;
-#else
-  (void)device;
-  return false;
-#endif
-}
 
 // The pty multiplexer (/dev/ptmx): every open of it makes a new pty, whose master end is a
 // terminal of sorts but no line to a meter.
@@ -126,7 +118,7 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim, OpenerLook 
   }
   // A real device forgets TIOCEXCL with its last close, so there it adds the terminal's own
   // refusal for later programs that do not lock; a pty would keep it after we are gone.
-  if (!IsPseudoTerminalSlave(opened.st_rdev) && ioctl(fd, TIOCEXCL) == 0) {
+  if (!IsPtySlaveDevice(opened.st_rdev) && ioctl(fd, TIOCEXCL) == 0) {
     claim.exclusive_set = true;
   }
   return OpenFailure::kNone;

@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/sysmacros.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +15,7 @@
 #include <ctime>
 
 #include "link/port_names.h"
+#include "link/pty_device.h"
 #include "link/serial_line_memo.h"
 #include "link/serial_port.h"
 #include "link/serial_wake.h"
@@ -117,15 +115,8 @@ tcflag_t ParityFlags(std::uint8_t parity) {
 
 // A pseudo-terminal has no line and drops PARENB by itself; that is not a refusal.
 bool IsPseudoTerminal(int fd) {
-#ifdef __linux__
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned m = major(st.st_rdev);
-  return m >= 136 && m <= 143;
-#else
-  (void)fd;
-  return false;
-#endif
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && IsPtySlaveDevice(st.st_rdev);
 }
 
 bool BuildTermios(const PortDcb& dcb, termios& t) {

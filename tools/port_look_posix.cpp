@@ -13,17 +13,13 @@
 #include <cstring>
 
 #include "link/port_claim.h"
+#include "link/pty_device.h"
 #include "tools/port_look.h"
 
 namespace gm {
 namespace {
 
 enum class Kind { kTerminal, kOther, kNoDevice, kNoUart };
-
-// Pseudo-terminal slaves (/dev/pts/N) have no entry in sysfs.
-bool IsPtySlave(dev_t device) {
-  return major(device) >= 136 && major(device) <= 143;
-}
 
 // The device's own directory in sysfs, whatever the name of the node that leads to it.
 std::string SysfsPath(dev_t device, const char* name) {
@@ -71,7 +67,7 @@ bool TerminalDriverFor(dev_t device) {
 }
 
 Kind KindOf(dev_t device) {
-  if (IsPtySlave(device)) return Kind::kTerminal;
+  if (IsPtySlaveDevice(device)) return Kind::kTerminal;
   const std::string subsystem = LinkName(SysfsPath(device, "subsystem"));
   if (subsystem.empty()) {
     struct stat st;

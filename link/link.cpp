@@ -217,6 +217,13 @@ std::uint32_t LinkThreadProc(void* link_state) {
     WaitForStop(link);
     return 0;
   }
+  // The read right after a request waits for its reply: a second request sent into it would
+  // reach the meter while it answers the first, and on a two-wire line collide with its
+  // reply. That read ends only by its time-outs or a stop; a click meanwhile goes out once
+  // it has ended, merged with any others, as before. Every other read that has received
+  // nothing yet gives way to a request at once.
+  const SerialWake stop_only = WithoutRequest(link.ReadWake);
+  bool awaiting_reply = false;
   while (link.LinkRunning.load(std::memory_order_acquire) != 0) {
     // Read into a buffer of our own, so that no lock is held while the port waits.
     const std::uint32_t expected = link.RxExpected.load(std::memory_order_relaxed);
@@ -225,8 +232,10 @@ std::uint32_t LinkThreadProc(void* link_state) {
     if (expected == 0) {
       WaitIdle(link);
     } else {
-      (void)SerialRead(link.PortHandle, link.RxStaging, expected, got, link.ReadWake);
+      (void)SerialRead(link.PortHandle, link.RxStaging, expected, got,
+                       awaiting_reply ? stop_only : link.ReadWake);
     }
+    awaiting_reply = false;
     if (got > 0) StoreRead(link, got);
     link.RxCount = got == expected ? got : 0;
     if (link.Trace != nullptr) link.Trace(false, expected, got, link.RxStaging);
@@ -246,6 +255,7 @@ std::uint32_t LinkThreadProc(void* link_state) {
       std::uint32_t written = 0;
       (void)SerialWrite(link.PortHandle, link.TxStaging, length, written);
       link.TxWritten = written;
+      awaiting_reply = written > 0;
       if (link.Trace != nullptr) link.Trace(true, length, written, link.TxStaging);
     }
   }
@@ -261,8 +271,9 @@ void RaiseReadRequest(LinkState& link) {
   link.TxLength.store(static_cast<std::uint8_t>(kReadRequestLength), std::memory_order_relaxed);
   link.RxExpected.store(kReplyLength, std::memory_order_relaxed);
   link.TxPending.store(1, std::memory_order_release);
-  // Out of the idle wait, and out of a read that has received nothing yet: the request goes
-  // on the wire now, not after the rest of a silent 302 ms read.
+  // Out of the idle wait, and out of a read that has received nothing yet (unless it waits
+  // for the reply to the request before): the request goes on the wire now, not after the
+  // rest of a silent 302 ms read.
   WakeLink(link);
   SerialWakeRaiseRequest(link.ReadWake);
 }

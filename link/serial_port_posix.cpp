@@ -416,6 +416,13 @@ void SerialWakeTakeRequest(SerialWake& wake) {
   }
 }
 
+SerialWake WithoutRequest(const SerialWake& wake) {
+  SerialWake stop_only = wake;
+  stop_only.request_wait_fd = -1;
+  stop_only.request_raise_fd = -1;
+  return stop_only;
+}
+
 void SerialWakeRelease(SerialWake& wake) {
   if (wake.wait_fd >= 0) close(wake.wait_fd);
   if (wake.raise_fd >= 0) close(wake.raise_fd);

@@ -386,6 +386,12 @@ void SerialWakeTakeRequest(SerialWake& wake) {
   if (wake.request_event != nullptr) ResetEvent(static_cast<HANDLE>(wake.request_event));
 }
 
+SerialWake WithoutRequest(const SerialWake& wake) {
+  SerialWake stop_only = wake;
+  stop_only.request_event = nullptr;
+  return stop_only;
+}
+
 void SerialWakeRelease(SerialWake& wake) {
   if (wake.event != nullptr) CloseHandle(static_cast<HANDLE>(wake.event));
   if (wake.request_event != nullptr) CloseHandle(static_cast<HANDLE>(wake.request_event));

@@ -35,6 +35,9 @@ void SerialWakeRaiseRequest(SerialWake& wake);
 // Lowers the request raised so far; one raised after this call ends the next read.
 void SerialWakeTakeRequest(SerialWake& wake);
 void SerialWakeRelease(SerialWake& wake);
+// The same wake without its request: a read given it ends by its time-outs or a stop only.
+// It owns nothing; `wake` stays the one to release.
+SerialWake WithoutRequest(const SerialWake& wake);
 
 // SerialRead that a raised `wake` ends at once; the result is then false and `got` counts
 // the bytes stored so far. A raised request ends it the same way, with `got` 0, as long as

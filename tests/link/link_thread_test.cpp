@@ -195,28 +195,67 @@ TEST_F(LinkThread, RequestAndStopWakeTheIdleWait) {
   EXPECT_EQ(StopLink(link), 1) << "the stop must end a wait that has no time-out";
 }
 
-// The peer's clock: when the request reached it, measured against when it was raised.
-TEST_F(LinkThread, RequestRaisedDuringASilentReadGoesOutAtOnce) {
-  ASSERT_EQ(StartLink(link), 1);
+// Reads the link thread has ended since its last write; far below 0 until that write.
+std::atomic<int> g_reads_since_write{0};
+void CountReadsSinceWrite(bool is_write, std::uint32_t, std::uint32_t, const std::uint8_t*) {
+  if (is_write) {
+    g_reads_since_write = 0;
+  } else {
+    g_reads_since_write.fetch_add(1);
+  }
+}
+
+// Sends a request that the peer leaves unanswered and returns once the read that waited for
+// the reply has ended: the link thread then reads the silent line anew.
+void RequestLeftUnanswered(LinkState& link, PtyPeer& peer) {
+  g_reads_since_write = -1000;
   RaiseReadRequest(link);
   ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
-  // The thread now reads 150 bytes of a silent line, a read of 302 ms; 30 ms into it the
-  // technician clicks again.
+  ASSERT_TRUE(WaitFor([&] { return g_reads_since_write.load() >= 1; }, 2s));
+}
+
+// The peer's clock: when the request reached it, measured against when the silent read it
+// cut had begun.
+TEST_F(LinkThread, RequestRaisedDuringASilentReadGoesOutAtOnce) {
+  link.Trace = &CountReadsSinceWrite;
+  ASSERT_EQ(StartLink(link), 1);
+  // No answer: the read that waited for one ends after its 302 ms, and the next read of the
+  // silent line begins at once.
+  ASSERT_NO_FATAL_FAILURE(RequestLeftUnanswered(link, peer));
   const auto read_start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(30ms);  // 30 ms into it the technician clicks again
   RaiseReadRequest(link);
   EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
   const auto on_the_wire = std::chrono::steady_clock::now() - read_start;
-  // Left to end by itself, the read would end 302 ms after it began, a little before
-  // read_start; the margin below is for a late wake-up on a loaded machine.
+  // Left to end by itself, the read would end 302 ms after it began; the margin below is for
+  // a late wake-up on a loaded machine.
   EXPECT_LT(on_the_wire, 250ms) << "the request waited for the silent read to end";
   EXPECT_TRUE(peer.Read(1, 400ms).empty()) << "each request goes out once";
 }
 
-TEST_F(LinkThread, ReplyBeingReceivedWhenARequestIsRaisedIsDeliveredWhole) {
+// The read right after a request waits for its reply: a second click is not sent into the
+// meter's answer, it goes out once the reply is in, as its 8 bytes, once.
+TEST_F(LinkThread, RequestWhileAReplyIsAwaitedGoesOutAfterTheReply) {
   ASSERT_EQ(StartLink(link), 1);
   RaiseReadRequest(link);
   ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+  RaiseReadRequest(link);
+  RaiseReadRequest(link);  // and a third click: they merge, as the flag makes them
+  EXPECT_TRUE(peer.Read(1, 100ms).empty()) << "a request was sent while the reply was awaited";
+  const std::vector<std::uint8_t> reply = PatternReply();
+  ASSERT_TRUE(peer.Write(reply));
+  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+  EXPECT_TRUE(peer.Read(1, 400ms).empty()) << "the merged clicks went out more than once";
+  const auto rx = RxBytes(link);
+  EXPECT_TRUE(std::equal(reply.begin(), reply.end(), rx.begin()));
+}
+
+TEST_F(LinkThread, ReplyBeingReceivedWhenARequestIsRaisedIsDeliveredWhole) {
+  link.Trace = &CountReadsSinceWrite;
+  ASSERT_EQ(StartLink(link), 1);
+  // A late reply: it comes after the read that waited for it has ended, in a read that a
+  // request could cut while it has nothing.
+  ASSERT_NO_FATAL_FAILURE(RequestLeftUnanswered(link, peer));
   const std::vector<std::uint8_t> reply = PatternReply();
   ASSERT_TRUE(peer.Write(reply.data(), 40));
   std::this_thread::sleep_for(10ms);  // the read has begun to take the reply

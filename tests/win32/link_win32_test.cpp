@@ -212,12 +212,16 @@ TEST_F(WinLink, StopCutsTheReadShort) {
 }
 
 // A request raised during a silent read goes out at once; one raised while a reply is coming
-// in waits for it, and the reply is stored whole.
+// in waits for it, and the reply is stored whole. The read right after a request waits for
+// its reply and is never cut by a request, so each step first lets that read end.
 TEST_F(WinLink, RequestCutsASilentReadButNeverAReply) {
   ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
   RaiseReadRequest(link);
   ASSERT_TRUE(WaitAbove(g_writes, 0, 10000));
-  Sleep(30);  // inside the silent 302 ms read of the reply
+  // The driver does not answer: once the read that waited for a reply has ended (302 ms),
+  // the link reads the silent line anew; 30 ms into that read, another click.
+  ASSERT_TRUE(WaitAbove(g_reads, g_reads.load(), 10000));
+  Sleep(30);
   const double start = NowMs();
   RaiseReadRequest(link);
   ASSERT_TRUE(WaitAbove(g_writes, 1, 10000));
@@ -225,7 +229,9 @@ TEST_F(WinLink, RequestCutsASilentReadButNeverAReply) {
   Figure("request-in-silent-read-to-written", took, "ms");
   EXPECT_LT(took, 200) << "the request waited for the silent read to end";
 
-  // The driver now sends the reply in pieces 10 ms apart; 40 ms into it, another click.
+  // Unanswered again; then the driver sends the reply in pieces 10 ms apart, and 40 ms into
+  // it comes another click.
+  ASSERT_TRUE(WaitAbove(g_reads, g_reads.load(), 10000));
   ASSERT_TRUE(Handshake("reply"));
   Sleep(40);
   RaiseReadRequest(link);

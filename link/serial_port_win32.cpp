@@ -6,6 +6,7 @@
 // at once, and the link thread would spin.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -135,7 +136,7 @@ SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   SerialHandle port;
   failure = OpenFailure::kNotFound;
   // The path is built from the number alone, so no outside text reaches a device name:
-  // "com3", "COM03" or "COM3 " would all open COM3 if handed to the system as they are, and
+  // "COM03", "COM3 " or "COM3:" would all open COM3 if handed to the system as they are, and
   // a name with a NUL byte in it would be cut short.
   char name[8];
   if (port_name.size() >= sizeof name || port_name.find('\0') != std::string_view::npos) {
@@ -143,6 +144,11 @@ SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   }
   port_name.copy(name, port_name.size());
   name[port_name.size()] = '\0';
+  // The system takes device names in any case ("com3" is COM3), and so does the name here;
+  // the number keeps its one spelling.
+  for (std::size_t i = 0; i < 3 && name[i] != '\0'; ++i) {
+    if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
+  }
   const int n = PortNumber(name);
   if (n == 0) return port;
   // A claim of our own comes first, as the lock does on POSIX: a serial driver refuses a

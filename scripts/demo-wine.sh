@@ -21,8 +21,7 @@ export WINEPREFIX=$top/$win/demo-prefix
 mkdir -p demo
 
 if [[ -n "${DISPLAY:-}" ]]; then
-  wineserver -p </dev/null >/dev/null 2>&1 || true
-  wine cmd /c exit </dev/null >/dev/null 2>&1
+  bash scripts/wine-server.sh
   cd demo
   "$top/$host/tools/gasmeter-sim" --port COM1 &
   sim=$!

@@ -55,12 +55,10 @@ prefix_s=$(seconds_since "$t0")
 echo "prefix ready in ${prefix_s} s"
 # One server for every run below, so each program starts in a fraction of a second; it is
 # stopped on every way out of this script.
-# Its output goes nowhere: it outlives any pipe this script's output is read through.
+# Wine's device manager sets up the prefix's ports as the server starts, with none there:
+# every port a test maps comes after it.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-# Wine's device manager starts with the first program and sets up the prefix's ports; every
-# port a test maps comes after it.
-wine cmd /c exit </dev/null >/dev/null 2>&1
+bash scripts/wine-server.sh
 
 rm -f "$figures"
 echo "== protocol, text and resource tests under Wine"

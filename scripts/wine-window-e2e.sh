@@ -28,9 +28,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Wine's device manager sets up the prefix's ports when the Wine server starts; the mapping
-# below must come after that, so the server is started first and kept while this runs.
-wineserver -p10 </dev/null >/dev/null 2>&1 || true # (already running: fine)
-wine cmd /c exit </dev/null >/dev/null 2>&1
+# below must come after that, so the server is started first (unless it runs already) and
+# kept while this runs.
+bash "$top/scripts/wine-server.sh" 10
 
 "$host/tools/gasmeter-sim" --port COM1 --dir "$work" --params "$top/tests/support/worked_example.params" \
   >"$work/sim.out" 2>"$work/sim.err" &

@@ -49,11 +49,22 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// A key no window here answers to. Pressed after a test's input, it comes through the
+// queue behind that input: by the time it arrives every message the input gave, and every
+// message those posted in turn, has been handled. The pump takes it out before any window
+// sees it.
+constexpr WORD kMarkerKey = VK_F24;
+bool marker_seen = false;
+
 // Runs the windows' messages, through the same keyboard handling as gasmeter.exe's loop.
 void PumpOnce() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) continue;
+    if ((msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) && msg.wParam == kMarkerKey) {
+      if (msg.message == WM_KEYUP) marker_seen = true;
+      continue;
+    }
     if (TForm1::PreTranslate(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -70,8 +81,32 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   }
 }
 
-void Pump(std::chrono::milliseconds time) {
-  (void)PumpUntil([] { return false; }, time);
+// However slow the machine, nothing here takes this long unless it is broken.
+constexpr auto kSettleLimit = 5s;
+
+// Runs the messages until the input given so far has been handled (see kMarkerKey).
+void AwaitInput() {
+  marker_seen = false;
+  INPUT marker[2]{};
+  marker[0].type = marker[1].type = INPUT_KEYBOARD;
+  marker[0].ki.wVk = marker[1].ki.wVk = kMarkerKey;
+  marker[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, marker, sizeof(INPUT));
+  EXPECT_TRUE(PumpUntil([] { return marker_seen; }, kSettleLimit))
+      << "the input was not handled within 5 s";
+}
+
+// `window` is in front and active, and holds the focus itself or in one of its controls.
+bool ActiveWithFocus(HWND window) {
+  HWND focus = GetFocus();
+  return GetForegroundWindow() == window && GetActiveWindow() == window && focus != nullptr &&
+         (focus == window || IsChild(window, focus));
+}
+
+void Activate(HWND window) {
+  SetForegroundWindow(window);
+  EXPECT_TRUE(PumpUntil([&] { return ActiveWithFocus(window); }, kSettleLimit))
+      << "the window was not activated within 5 s";
 }
 
 // Input as the user gives it.
@@ -85,7 +120,7 @@ void SendKeys(std::initializer_list<std::pair<WORD, bool>> keys) {  // key, rele
     inputs.push_back(in);
   }
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  Pump(60ms);
+  AwaitInput();
 }
 
 void Press(WORD key) {
@@ -108,7 +143,7 @@ void Type(const std::wstring& text) {
     }
   }
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  Pump(60ms);
+  AwaitInput();
 }
 
 void ClickAt(HWND control) {
@@ -124,7 +159,7 @@ void ClickAt(HWND control) {
   in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
   in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   SendInput(2, in, sizeof(INPUT));
-  Pump(80ms);
+  AwaitInput();
 }
 
 std::wstring TextOf(HWND control) {
@@ -185,7 +220,8 @@ class Windows : public ::testing::Test {
     form8.reset();
     form1.reset();
     (void)StopLink(link);
-    Pump(20ms);
+    // What is still queued for the windows just gone.
+    PumpOnce();
     std::filesystem::current_path(previous_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -205,8 +241,7 @@ class Windows : public ::testing::Test {
     form1 = std::make_unique<TForm1>(link);
     form8 = std::make_unique<TForm8>(form1->Handle(), link);
     ShowWindow(form1->Handle(), SW_SHOWNORMAL);
-    SetForegroundWindow(form1->Handle());
-    Pump(150ms);
+    Activate(form1->Handle());
   }
   HWND Main() const { return form1->Handle(); }
   HWND Control(const char* name) const { return GetDlgItem(Main(), win::ControlId(name)); }
@@ -465,11 +500,11 @@ TEST_F(Windows, ComboBoxListsTheSizeClassesEightAtATime) {
     SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
     EXPECT_STREQ(item, sizes[i]);
   }
-  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
-  Pump(50ms);
   COMBOBOXINFO parts{};
   parts.cbSize = sizeof parts;
   ASSERT_TRUE(GetComboBoxInfo(combo, &parts));
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(parts.hwndList) != FALSE; }, kSettleLimit));
   RECT list;
   GetClientRect(parts.hwndList, &list);
   const auto item_height = SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
@@ -652,10 +687,10 @@ TEST_F(Windows, WheelChangesNothingInAComboBoxWithoutFocus) {
   wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
   wheel.mi.mouseData = static_cast<DWORD>(-WHEEL_DELTA);
   SendInput(1, &wheel, sizeof wheel);
-  Pump(100ms);
+  AwaitInput();
   const LPARAM at = MAKELPARAM((r.left + r.right) / 2, r.top + 10);
   SendMessageW(combo, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
-  Pump(50ms);
+  AwaitInput();  // and whatever the wheel posted
   EXPECT_EQ(TextOf(combo), L"G4");
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
   EXPECT_EQ(Focused(), form1->MaskEdit[4]);
@@ -664,8 +699,7 @@ TEST_F(Windows, WheelChangesNothingInAComboBoxWithoutFocus) {
   ClickAt(combo);
   ASSERT_EQ(Focused(), combo);
   SendMessageW(combo, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
-  Pump(50ms);
-  EXPECT_NE(TextOf(combo), L"G4");
+  EXPECT_TRUE(PumpUntil([&] { return TextOf(combo) != L"G4"; }, kSettleLimit));
 }
 
 // --- start, messages, Port menu ---------------------------------------------------------
@@ -823,7 +857,6 @@ TEST_F(Windows, PortMenuWorksFromTheKeyboard) {
             {VK_DOWN, true},
             {VK_RETURN, false},
             {VK_RETURN, true}});
-  Pump(100ms);
   EXPECT_EQ(SavedChoice(), "COM4");
   EXPECT_TRUE(Checked(form1->Port1, 3));
 }
@@ -924,12 +957,10 @@ class FocusScripts : public Windows {
         break;
       case focus::Step::kToViewer:
         form8->Show();
-        SetForegroundWindow(form8->Handle());
-        Pump(100ms);
+        Activate(form8->Handle());
         break;
       case focus::Step::kToMain:
-        SetForegroundWindow(Main());
-        Pump(100ms);
+        Activate(Main());
         break;
       case focus::Step::kMenu:
         // At once: the menu's own loop takes the keys from the queue.
@@ -941,7 +972,6 @@ class FocusScripts : public Windows {
                   {VK_ESCAPE, true},
                   {VK_ESCAPE, false},
                   {VK_ESCAPE, true}});
-        Pump(100ms);
         break;
     }
   }
@@ -960,11 +990,10 @@ TEST_F(Windows, ComingBackToTheWindowRestoresTheFocusWithoutEnter) {
   ClickAt(form1->MaskEdit[7]);
   Type(L"5");
   form8->Show();
-  Pump(100ms);
-  EXPECT_EQ(GetActiveWindow(), form8->Handle());
+  EXPECT_TRUE(PumpUntil([&] { return ActiveWithFocus(form8->Handle()); }, kSettleLimit))
+      << "the viewer was not activated within 5 s";
   EXPECT_FALSE(form1->Marked(7)) << "no Exit for another window";
-  SetForegroundWindow(Main());
-  Pump(100ms);
+  Activate(Main());
   EXPECT_EQ(Focused(), form1->MaskEdit[7]) << "the focus is back in the same box";
   // No Enter ran on the way back: the visit goes on, so leaving now compares with the text
   // from before the 5 was typed.
@@ -984,7 +1013,9 @@ TEST_F(Windows, MessageBoxOverTheWindowRunsNeitherStep) {
     SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(win::PortItemId(1), 0), 0);
     EXPECT_NE(watcher.Text(), L"") << "the message box was shown";
   }
-  Pump(150ms);
+  // The box is gone: the main window has the focus back, and no step ran on the way.
+  EXPECT_TRUE(PumpUntil([&] { return ActiveWithFocus(Main()); }, kSettleLimit))
+      << "the main window did not get the focus back within 5 s";
   EXPECT_FALSE(form1->Marked(7)) << "no Exit for the message box";
   EXPECT_EQ(Focused(), form1->MaskEdit[7]);
   Press(VK_TAB);
@@ -1057,9 +1088,8 @@ TEST_F(Windows, ViewerListsTheBytesAndStaysInFrontOfItsOwner) {
 
   // The close box hides it; BitBtn1 shows it again.
   SendMessageW(viewer, WM_SYSCOMMAND, SC_CLOSE, 0);
-  Pump(50ms);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(viewer); }, kSettleLimit));
   EXPECT_TRUE(IsWindow(viewer));
-  EXPECT_FALSE(IsWindowVisible(viewer));
   EXPECT_TRUE(IsWindow(Main()));
   ClickAt(form1->BitBtn1);
   EXPECT_TRUE(IsWindowVisible(viewer));

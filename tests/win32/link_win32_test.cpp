@@ -251,6 +251,19 @@ TEST_F(WinLink, RequestCutsASilentReadButNeverAReply) {
   EXPECT_TRUE(messages.texts().empty());
 }
 
+// The system names a device in any case, "com3" as "COM3": a name so written opens the port.
+// (One open per case: see wine_link_test.cpp on reopening a pty.)
+TEST_F(WinLink, PortNameInLowerCaseOpensThePort) {
+  const std::string port = link.PortName;
+  std::string lower = port;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  link.PortName = lower;
+  ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
+  EXPECT_TRUE(SerialClaimedByOurs(PortNumber(port.c_str()))) << "claimed under its number";
+  EXPECT_EQ(StopLink(link), 1);
+  EXPECT_TRUE(messages.texts().empty());
+}
+
 // Not a check of its own: holds the port for the driver until told to let go.
 TEST_F(WinLink, HoldsThePortUntilTold) {
   SerialHandle held = SerialOpen(link.PortName.c_str());
@@ -269,6 +282,23 @@ TEST_F(WinLink, PortHeldElsewhereIsNotFound) {
   EXPECT_EQ(StartLink(link), 1);
   EXPECT_EQ(StopLink(link), 1);
   EXPECT_TRUE(messages.texts().empty());
+}
+
+// The driver maps nothing under this name: the system has no such device, and the link
+// tells it apart from a port that is held (same message, other value).
+TEST_F(WinLink, UnmappedPortIsNotFound) {
+  const std::string path = "\\\\.\\" + link.PortName;
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  ASSERT_EQ(handle, INVALID_HANDLE_VALUE) << path << " opens";
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(OpenAndConfigurePort(link), OpenFailure::kNotFound);
+  EXPECT_FALSE(SerialIsOpen(link.PortHandle));
+  EXPECT_EQ(StartLink(link), 0);
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Порт " + link.PortName + " не обнаружен"});
+  EXPECT_EQ(link.LinkRunning.load(), 0);
 }
 
 TEST_F(WinLink, SecondOpenInTheSameProcessIsRefused) {
@@ -308,10 +338,7 @@ TEST_F(WinLink, NamesThatAreNotPortsAreNotFound) {
   // The port itself exists, so each of these would reach it (or another device) if the
   // name were handed to the system as it is.
   const std::string port = link.PortName;
-  std::string lower = port;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string names[] = {lower,
-                               "COM0" + port.substr(3),
+  const std::string names[] = {"COM0" + port.substr(3),
                                port + " ",
                                " " + port,
                                port + ":",

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -89,8 +90,9 @@ void ResetLine(PtyPeer& peer) {
   ASSERT_TRUE(peer.SetSettings(t));
 }
 
-// While it lives, the prefix's ports that lead to the machine's own serial devices (Wine
-// maps those as COM33 and up) lead to /dev/null instead, so that a listing, which opens
+// While it lives, the prefix's ports that lead to the machine's own serial devices (none
+// under scripts/wine-server.sh; a server started otherwise maps the first as COM256) lead
+// to /dev/null instead, so that a listing, which opens
 // every port our programs do not claim, never reaches them; put back afterwards.
 class MachinePortsHidden {
  public:
@@ -132,6 +134,8 @@ class WineLink : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::is_regular_file(tests_exe_)) << tests_exe_;
     ASSERT_TRUE(std::filesystem::is_regular_file(read_exe_)) << read_exe_;
     ASSERT_TRUE(peer.ok());
+    // Already running under scripts/test-wine.sh; a case run on its own starts it here.
+    ASSERT_TRUE(StartWineServer(10, {})) << "scripts/wine-server.sh failed";
     ASSERT_TRUE(MapPort(3, peer.device()));
   }
   void TearDown() override {
@@ -277,6 +281,28 @@ TEST_F(WineLink, PortHeldByAnotherProcessIsNotFound) {
 // call it free. Only COM3 leads to a port here.
 TEST_F(WineLink, ListTellsAPortOurProgramHolds) {
   MachinePortsHidden hidden(prefix_);
+  // The system lists a port its driver published; the pty, mapped by hand, is published
+  // here as a serial driver does it, and withdrawn when the case ends.
+  const std::vector<std::string> published{"HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", "/v",
+                                           "\\Device\\Serial2"};
+  const auto reg = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"wine", "reg"});
+    const ChildProcess::Result r = ChildProcess(args, {"WINEDEBUG=-all"}).Finish(kRunLimit);
+    return r.exited && r.status == 0;
+  };
+  std::vector<std::string> add{"add"};
+  add.insert(add.end(), published.begin(), published.end());
+  add.insert(add.end(), {"/t", "REG_SZ", "/d", "COM3", "/f"});
+  ASSERT_TRUE(reg(add));
+  struct Withdraw {
+    std::function<void()> run;
+    ~Withdraw() { run(); }
+  } withdraw{[&] {
+    std::vector<std::string> remove{"delete"};
+    remove.insert(remove.end(), published.begin(), published.end());
+    remove.push_back("/f");
+    EXPECT_TRUE(reg(remove));
+  }};
   auto list = [&] {
     const ChildProcess::Result r = RunRead({"--list"})->Finish(kRunLimit);
     EXPECT_TRUE(r.exited);
@@ -293,6 +319,21 @@ TEST_F(WineLink, ListTellsAPortOurProgramHolds) {
   ExpectQuietLine();
 }
 
+// A port no one mapped is missing, as on a Windows machine without it, and the machine's
+// own serial devices are out of reach: the tool and the link both say it is not found.
+TEST_F(WineLink, UnmappedPortIsNotFound) {
+  for (const char* port : {"COM1", "COM7", "COM255"}) {
+    SCOPED_TRACE(port);
+    const ChildProcess::Result r = RunRead({port})->Finish(kRunLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Порт ") + port + " не обнаружен\n");
+    EXPECT_EQ(r.out, "");
+  }
+  auto child = RunCase("UnmappedPortIsNotFound", "COM7");
+  ExpectPassed(*child, "UnmappedPortIsNotFound");
+}
+
 TEST_F(WineLink, SecondOpenInTheSameProcessIsRefused) {
   auto child = RunCase("SecondOpenInTheSameProcessIsRefused");
   ExpectPassed(*child, "SecondOpenInTheSameProcessIsRefused");
@@ -306,6 +347,11 @@ TEST_F(WineLink, HangUpMidRunDoesNotSpin) {
   ASSERT_TRUE(child->Tell("go"));
   // Ending by itself shows that StopLink returned after the hang-up.
   ExpectPassed(*child, "HangUpMidRunDoesNotSpin");
+}
+
+TEST_F(WineLink, PortNameInLowerCaseOpensThePort) {
+  auto child = RunCase("PortNameInLowerCaseOpensThePort");
+  ExpectPassed(*child, "PortNameInLowerCaseOpensThePort");
 }
 
 TEST_F(WineLink, NamesThatAreNotPortsAreNotFound) {

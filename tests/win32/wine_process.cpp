@@ -171,6 +171,15 @@ ChildProcess::Result ChildProcess::Finish(std::chrono::milliseconds limit) {
   return result;
 }
 
+bool StartWineServer(int seconds, const std::vector<std::string>& env) {
+  ChildProcess script({"bash", std::string(GASMETER_SOURCE_DIR) + "/scripts/wine-server.sh",
+                       std::to_string(seconds)},
+                      env);
+  if (!script.started()) return false;
+  const ChildProcess::Result r = script.Finish(std::chrono::seconds(120));
+  return r.exited && r.status == 0;
+}
+
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
   std::vector<std::string> lines;
   std::size_t at = 0;

@@ -46,6 +46,12 @@ class ChildProcess {
   std::string err_text_;
 };
 
+// Starts the Wine server of the prefix in WINEPREFIX with no COM port but those mapped
+// afterwards (scripts/wine-server.sh), unless one runs already; it stays `seconds` past its
+// last program. `env` as for ChildProcess (an X display, say). True when the script ended
+// well.
+bool StartWineServer(int seconds, const std::vector<std::string>& env);
+
 // The lines of `text` that start with `prefix`, without it.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 

@@ -96,12 +96,14 @@ class WineWindow : public ::testing::Test {
   // `wine reg ARGS...` on the case's screen.
   bool Reg(std::vector<std::string> args) {
     args.insert(args.begin(), {"wine", "reg"});
-    return RunTool(args, {"WINEDEBUG=-all", Display()});
+    return StartWineServer(10, {Display()}) && RunTool(args, {"WINEDEBUG=-all", Display()});
   }
 
   // Runs the Windows cases that `filter` selects on the case's screen and expects them to
   // pass; a Windows case that skipped itself makes this test a skip, with its reason.
   void RunWindowsCases(const std::string& filter, const std::vector<std::string>& env) {
+    // A server without ports, so that a port the case does not map is missing.
+    ASSERT_TRUE(StartWineServer(10, {Display()}));
     std::vector<std::string> all_env{"WINEDEBUG=-all", Display()};
     all_env.insert(all_env.end(), env.begin(), env.end());
     ChildProcess child({"wine", tests_exe_, "--gtest_filter=" + filter}, all_env);
@@ -177,8 +179,7 @@ TEST_F(WineWindow, ReadShowsTheWorkedExample) {
   const std::string device = std::filesystem::read_symlink(dir.path() + "/COM5").string();
   // Wine's device manager sets up the prefix's ports when its server starts: the server
   // comes first and stays (10 s past its last program) while the port is mapped and used.
-  (void)RunTool({"wineserver", "-p10"}, {Display()});
-  ASSERT_TRUE(RunTool({"wine", "cmd", "/c", "exit"}, {"WINEDEBUG=-all", Display()}));
+  ASSERT_TRUE(StartWineServer(10, {Display()}));
   mapping_ = prefix_ + "/dosdevices/com5";
   (void)unlink(mapping_.c_str());
   ASSERT_EQ(symlink(device.c_str(), mapping_.c_str()), 0);

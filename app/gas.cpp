@@ -112,6 +112,7 @@ void TForm1::BuildFields(QWidget* client) {
       if (n == 1) {
         // Seven digit positions, each to be filled with a digit, shown blank until then.
         edit->setInputMask("9999999; ");
+        edit->installEventFilter(new SerialMaskKeys(edit));
       } else {
         edit->setText(row.initial_text);
       }

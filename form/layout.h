@@ -92,6 +92,8 @@ inline constexpr int kGridColumns = 2;
 inline constexpr int kGridRows = 160;
 inline constexpr int kGridColumnWidth = 64;
 inline constexpr int kGridRowHeight = 24;
+// Below the grid the designed viewer keeps this much of its client area free.
+inline constexpr int kGridBottomMargin = kViewerClientHeight - kGridY - kGridHeight;
 inline constexpr int kViewerRefreshMs = 3000;
 
 // The layout row of a value control by name, or nullptr.

@@ -512,8 +512,7 @@ TEST_F(Windows, BothWindowsAreSizeableAndTheViewerFitsTheScreen) {
     EXPECT_SCALED(grid.left, kGridX, dpi);
     EXPECT_SCALED(grid.top, kGridY, dpi);
     EXPECT_SCALED(grid.right - grid.left, kGridWidth, dpi);
-    const int margin = kViewerClientHeight - kGridY - kGridHeight;
-    EXPECT_SCALED(client.bottom - grid.bottom, margin, dpi);
+    EXPECT_SCALED(client.bottom - grid.bottom, kGridBottomMargin, dpi);
     if (work.bottom - work.top >= Scaled(kViewerClientHeight + 100, dpi)) {
       EXPECT_SCALED(client.bottom, kViewerClientHeight, dpi) << "the designed size where it fits";
     }

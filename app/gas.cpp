@@ -64,8 +64,7 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   // The designed client area to start with, below the menu bar; sizeable from there.
   resize(gm::kClientWidth, gm::kClientHeight + menuBar()->sizeHint().height());
 
-  // With no control named to hold it, the focus starts on the first tab stop.
-  MaskEdit[2]->setFocus(Qt::OtherFocusReason);
+  client_->findChild<QWidget*>(gm::kFirstFocus)->setFocus(Qt::OtherFocusReason);
   // News from the link thread is only handed over there: the window thread takes it up.
   gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, this);
   FormCreate();
@@ -96,7 +95,7 @@ void TForm1::BuildFields(QWidget* client) {
     labels[i] = caption;
 
     QWidget* field;
-    if (std::string_view(row.field) == "ComboBox1") {
+    if (row.control == gm::FieldControl::kComboBox) {
       ComboBox1 = new QComboBox(client);
       ComboBox1->setEditable(true);
       ComboBox1->setInsertPolicy(QComboBox::NoInsert);
@@ -108,11 +107,12 @@ void TForm1::BuildFields(QWidget* client) {
       field = ComboBox1;
     } else {
       auto* edit = new QLineEdit(client);
-      const int n = QString(row.field).mid(8).toInt();
+      const int n = row.box;
       MaskEdit[static_cast<std::size_t>(n)] = edit;
       if (n == 1) {
         // Seven digit positions, each to be filled with a digit, shown blank until then.
         edit->setInputMask("9999999; ");
+        edit->installEventFilter(new SerialMaskKeys(edit));
       } else {
         edit->setText(row.initial_text);
       }

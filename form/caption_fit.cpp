@@ -59,6 +59,12 @@ CaptionFit FitCaption(int designed_width, int room, int designed_px, int floor_p
   return {CaptionSize::kWider, px, last_text, last_text, room};
 }
 
+CaptionFit FitFieldCaption(const FieldLayout& row, int dpi, const TextWidthAt& text_width) {
+  return FitCaption(ScaleToDpi(row.caption_width, dpi), CaptionRoom(row, dpi),
+                    ScaleToDpi(-kCaptionFont.height, dpi), ScaleToDpi(kCaptionFloorPx, dpi),
+                    text_width);
+}
+
 int CaptionRoom(const FieldLayout& row, int dpi) {
   const Box caption = DesignedCaptionBox(row);
   int limit = kClientWidth;

@@ -54,6 +54,11 @@ inline constexpr int kCaptionFloorPx = 10;
 CaptionFit FitCaption(int designed_width, int room, int designed_px, int floor_px,
                       const TextWidthAt& text_width);
 
+// The rule for caption `row` of the main window at `dpi`: its designed width, room, font
+// height and floor all scaled to the display. What each front end calls, so that both fit
+// the captions alike.
+CaptionFit FitFieldCaption(const FieldLayout& row, int dpi, const TextWidthAt& text_width);
+
 // The room of a caption: from its left edge to the left edge of the nearest control to its
 // right that shares some of its height, less kCaptionGap; up to the client area's right edge
 // where nothing stands. In pixels at `dpi`.

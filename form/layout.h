@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 // Where every control of the two windows stands, what it says at start and which font it
 // asks for: the designed form, in pixels of the client area at 96 pixels per inch. Texts are
@@ -16,12 +18,20 @@ struct FontSpec {
   int height;
 };
 
+// What kind of control shows a value.
+enum class FieldControl : std::uint8_t {
+  kMaskEdit,  // an edit box, MaskEdit<n>
+  kComboBox,  // the size class list, ComboBox1
+};
+
 // One caption and the value control beside it.
 struct FieldLayout {
   int static_text;      // the caption control's number, StaticText<n>
-  const char* caption;  // its text
+  const char* caption;  // its text: the one the reply field table knows the value by
   int caption_x, caption_y, caption_width;
-  const char* field;  // the value control's name, MaskEdit<n> or ComboBox1
+  const char* field;     // the value control's name, MaskEdit<n> or ComboBox1
+  FieldControl control;  // which of the two it is
+  int box;               // n of MaskEdit<n>, the box's number; 0 for the combo box
   int field_x, field_y, field_width;
   int tab_order;
   const char* initial_text;
@@ -63,9 +73,11 @@ inline constexpr std::size_t kTabStopCount = kFieldCount + kButtonCount;
 extern const std::array<FieldLayout, kFieldCount> kFieldLayout;
 extern const std::array<ButtonLayout, kButtonCount> kButtonLayout;
 extern const std::array<PortItemLayout, kPortItemCount> kPortItems;
-// Names of the tab stops sorted by their tab order numbers; the first one holds the focus
-// when the window first becomes active.
+// Names of the tab stops sorted by their tab order numbers.
 extern const std::array<const char*, kTabStopCount> kTabPath;
+// The control that holds the focus when the window first becomes active: no control is named
+// for it, so it is the first tab stop.
+extern const char* const kFirstFocus;
 
 // The viewer TForm8: a grid of byte values, refreshed on its own timer.
 inline constexpr const char* kViewerCaption = "Form8";
@@ -80,9 +92,11 @@ inline constexpr int kGridColumns = 2;
 inline constexpr int kGridRows = 160;
 inline constexpr int kGridColumnWidth = 64;
 inline constexpr int kGridRowHeight = 24;
+// Below the grid the designed viewer keeps this much of its client area free.
+inline constexpr int kGridBottomMargin = kViewerClientHeight - kGridY - kGridHeight;
 inline constexpr int kViewerRefreshMs = 3000;
 
 // The layout row of a value control by name, or nullptr.
-const FieldLayout* FindField(const char* field);
+const FieldLayout* FindField(std::string_view field);
 
 }  // namespace gm

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "form/layout.h"
+
 namespace gm {
 
 Box PlaceViewer(const Box& work_area, const Box& main_frame, int viewer_width, int viewer_height) {
@@ -15,6 +17,11 @@ Box PlaceViewer(const Box& work_area, const Box& main_frame, int viewer_width, i
   }
   viewer.x = work_area.Right() - viewer.width;
   return viewer;
+}
+
+int ViewerGridHeight(int client_height, int dpi) {
+  return std::max(ScaleToDpi(kGridRowHeight, dpi),
+                  client_height - ScaleToDpi(kGridY, dpi) - ScaleToDpi(kGridBottomMargin, dpi));
 }
 
 }  // namespace gm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "form/box.h"
+#include "form/layout_scale.h"
 
 // Where the raw reply viewer opens. It stays in front of the main window it belongs to, so
 // it must not open over the controls a technician reaches for while it is shown: the Port
@@ -19,5 +20,10 @@ namespace gm {
 // `work_area` is the screen's area for windows (without task bars), `main_frame` the main
 // window's frame.
 Box PlaceViewer(const Box& work_area, const Box& main_frame, int viewer_width, int viewer_height);
+
+// The viewer's grid height in a client area `client_height` pixels high at `dpi`: the grid
+// keeps its designed top and its designed margin to the bottom edge whatever height the
+// window is given, so that its own scroll bar stays in view; never less than one row.
+int ViewerGridHeight(int client_height, int dpi = kDesignedDpi);
 
 }  // namespace gm

@@ -12,12 +12,12 @@ namespace gm {
 CaptionFit FitCaptionLabel(QLabel* label, const FieldLayout& row) {
   QFont font = label->font();
   const QString text = label->text();
-  const CaptionFit fit = FitCaption(
-      row.caption_width, CaptionRoom(row), font.pixelSize(), kCaptionFloorPx, [&](int px) {
-        QFont sized = font;
-        sized.setPixelSize(px);
-        return static_cast<int>(std::ceil(QFontMetricsF(sized, label).horizontalAdvance(text)));
-      });
+  // Qt scales for the display itself: the rule works in the designed pixels.
+  const CaptionFit fit = FitFieldCaption(row, kDesignedDpi, [&](int px) {
+    QFont sized = font;
+    sized.setPixelSize(px);
+    return static_cast<int>(std::ceil(QFontMetricsF(sized, label).horizontalAdvance(text)));
+  });
   font.setPixelSize(fit.pixel_size);
   label->setFont(font);
   label->setGeometry(row.caption_x, row.caption_y, fit.width, kCaptionHeight);

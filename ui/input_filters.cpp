@@ -2,8 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QWidget>
+
+#include "form/seven_digit_mask.h"
 
 namespace gm {
 
@@ -28,6 +32,32 @@ bool WheelNeedsFocus::eventFilter(QObject* watched, QEvent* event) {
       event->ignore();
       return true;
     }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+bool SerialMaskKeys::eventFilter(QObject* watched, QEvent* event) {
+  auto* box = qobject_cast<QLineEdit*>(watched);
+  if (event->type() == QEvent::KeyPress && box != nullptr) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // A paste key hands over the clipboard's text; a typed key its character. Control
+    // characters (Backspace, Return ...) and other shortcuts are the line edit's.
+    QString text;
+    if (key->matches(QKeySequence::Paste)) {
+      text = QGuiApplication::clipboard()->text();
+    } else if (!key->text().isEmpty() && key->text().at(0) >= QChar(' ') &&
+               (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
+                   Qt::NoModifier) {
+      text = key->text();
+    } else {
+      return QObject::eventFilter(watched, event);
+    }
+    const int start = box->hasSelectedText() ? box->selectionStart() : box->cursorPosition();
+    const int end = box->hasSelectedText() ? box->selectionEnd() : box->cursorPosition();
+    MaskState state{box->displayText().toStdString(), start, end};
+    bool taken = false;
+    for (const char32_t ch : text.toUcs4()) taken = MaskType(state, ch) || taken;
+    if (!taken) return true;
   }
   return QObject::eventFilter(watched, event);
 }

@@ -28,4 +28,16 @@ class WheelNeedsFocus : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
+// Installed on the serial number box (a QLineEdit with the seven-digit input mask): a typed
+// character, or a pasted text, of which the mask's rules (form/seven_digit_mask.h) take
+// nothing is dropped before the line edit sees it. The input mask alone would still blank a
+// selection on it, where the rules, and the Windows window, leave the text as it is.
+class SerialMaskKeys : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 }  // namespace gm

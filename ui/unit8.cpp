@@ -7,18 +7,13 @@
 #include <algorithm>
 
 #include "form/layout.h"
+#include "form/viewer_place.h"
 #include "form/viewer_rows.h"
 #include "ui/window_size.h"
 
 namespace gm {
 
 TForm8* Form8 = nullptr;
-
-namespace {
-// The grid keeps its designed distance from the bottom edge when the window is made
-// shorter, so its own scroll bar stays in view.
-constexpr int kGridBottomMargin = gm::kViewerClientHeight - gm::kGridY - gm::kGridHeight;
-}  // namespace
 
 TForm8::TForm8(gm::LinkState& link, QWidget* owner)
     : QWidget(owner, owner != nullptr ? Qt::Tool : Qt::Window), link_(link) {
@@ -56,8 +51,8 @@ TForm8::~TForm8() {
 
 void TForm8::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  StringGrid1->resize(gm::kGridWidth,
-                      std::max(gm::kGridRowHeight, height() - gm::kGridY - kGridBottomMargin));
+  // Qt scales for the display itself: the rule works in the designed pixels.
+  StringGrid1->resize(gm::kGridWidth, gm::ViewerGridHeight(height()));
 }
 
 void TForm8::showEvent(QShowEvent* event) {

@@ -29,29 +29,24 @@ constexpr unsigned kLinkNoticeMessage = 0x8000 + 1;  // WM_APP + 1
 
 }  // namespace win
 
-#include <string>
 #include <string_view>
+
+#include "form/layout.h"
 
 namespace win {
 
-// The id of a control of the main window by its name in the layout ("MaskEdit7",
-// "ComboBox1", "StaticText3", "Button1", ...); 0 for a name the window does not have.
+// The id of a value control by its layout row.
+constexpr int FieldId(const gm::FieldLayout& row) {
+  return row.control == gm::FieldControl::kComboBox ? kComboBox1Id : MaskEditId(row.box);
+}
+
+// The id of a control of the main window that takes the focus, by its name in the layout
+// ("MaskEdit7", "ComboBox1", "Button1", ...); 0 for a name the window does not have.
 inline int ControlId(std::string_view name) {
-  const auto number = [&](std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) return 0;
-    int n = 0;
-    for (const char c : name.substr(prefix.size())) {
-      if (c < '0' || c > '9' || n > 100) return 0;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  };
-  if (name == "ComboBox1") return kComboBox1Id;
+  if (const gm::FieldLayout* row = gm::FindField(name)) return FieldId(*row);
   if (name == "Button1") return kButton1Id;
   if (name == "Button2") return kButton2Id;
   if (name == "BitBtn1") return kBitBtn1Id;
-  if (const int n = number("MaskEdit"); n >= 1 && n <= 39) return MaskEditId(n);
-  if (const int n = number("StaticText"); n >= 1 && n <= 40) return StaticTextId(n);
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
 #include "form/caption_fit.h"
@@ -70,8 +69,7 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   BuildButtons();
   SetTabOrder();
   ApplyLayout(win::WindowDpi(hwnd_));
-  // With no control named to hold it, the focus starts on the first tab stop.
-  last_focus_ = ControlByName(gm::kTabPath[0]);
+  last_focus_ = ControlByName(gm::kFirstFocus);
   // News from the link thread is only posted there: the window thread takes it up.
   gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, hwnd_);
   FormCreate();
@@ -101,9 +99,8 @@ void TForm1::BuildFields() {
                       row.caption_x, row.caption_y, row.caption_width, gm::kCaptionHeight, hwnd_,
                       win::StaticTextId(row.static_text), nullptr);
 
-    const std::string_view name = row.field;
     HWND field;
-    if (name == "ComboBox1") {
+    if (row.control == gm::FieldControl::kComboBox) {
       field = ComboBox1 = CreateControl(0, L"COMBOBOX", L"",
                                         WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
                                         row.field_x, row.field_y, row.field_width, gm::kFieldHeight,
@@ -120,7 +117,7 @@ void TForm1::BuildFields() {
                           reinterpret_cast<DWORD_PTR>(this));
       }
     } else {
-      const int n = std::stoi(std::string(name.substr(8)));
+      const int n = row.box;
       field = MaskEdit[static_cast<std::size_t>(n)] =
           CreateControl(WS_EX_CLIENTEDGE, L"EDIT", win::Utf8ToWide(row.initial_text),
                         WS_TABSTOP | ES_AUTOHSCROLL, row.field_x, row.field_y, row.field_width,
@@ -166,10 +163,9 @@ void TForm1::FitCaptions() {
   for (const gm::FieldLayout& row : gm::kFieldLayout) {
     HWND caption = StaticText[static_cast<std::size_t>(row.static_text)];
     const std::wstring text = win::WindowText(caption);
-    const gm::CaptionFit fit = gm::FitCaption(
-        px(row.caption_width), gm::CaptionRoom(row, dpi_), px(-gm::kCaptionFont.height),
-        px(gm::kCaptionFloorPx),
-        [&](int size) { return win::TextWidth(hwnd_, CaptionFont(size), text.c_str()); });
+    const gm::CaptionFit fit = gm::FitFieldCaption(row, dpi_, [&](int size) {
+      return win::TextWidth(hwnd_, CaptionFont(size), text.c_str());
+    });
     SendMessageW(caption, WM_SETFONT, reinterpret_cast<WPARAM>(CaptionFont(fit.pixel_size)), FALSE);
     // Text that reaches under the field is drawn over it rather than hidden behind it; the
     // captions take no focus, so this leaves the Tab key's path as it is.
@@ -400,11 +396,11 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // Coming back to the window puts the focus back where it was, without a box's Enter:
       // the box sees the focus come from outside the window.
       if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) {
-        SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kTabPath[0]));
+        SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kFirstFocus));
       }
       return 0;
     case WM_SETFOCUS:
-      SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kTabPath[0]));
+      SetFocus(Inside(last_focus_) ? last_focus_ : ControlByName(gm::kFirstFocus));
       return 0;
     case WM_DPICHANGED: {
       // Moved to a display of another density: laid out anew for it, where the system

@@ -2,23 +2,40 @@
 
 #include <commctrl.h>
 
-#include "win/seven_digit_mask.h"
+#include <string>
+#include <string_view>
+
+#include "form/seven_digit_mask.h"
 #include "win/wide_text.h"
 
 namespace win {
 
 namespace {
 
+// The mask's rules know digits and blanks only: any character beyond ASCII stands there as
+// one that is neither, so that it is refused or dropped as itself would be.
+std::string Narrow(std::wstring_view text) {
+  std::string narrow;
+  for (const wchar_t ch : text) narrow += ch < 0x80 ? static_cast<char>(ch) : '\x7f';
+  return narrow;
+}
+
+// The mask's texts are digits and blanks, the same in every encoding.
+std::wstring Widen(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
 // MaskEdit1's text and selection as the mask rules see them.
-win::MaskState ReadMask(HWND edit) {
+gm::MaskState ReadMask(HWND edit) {
   DWORD start = 0;
   DWORD end = 0;
   SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-  return {WindowText(edit), static_cast<int>(start), static_cast<int>(end)};
+  return {Narrow(WindowText(edit)), static_cast<int>(start), static_cast<int>(end)};
 }
 
-void WriteMask(HWND edit, const win::MaskState& state) {
-  DefSubclassProc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(state.text.c_str()));
+void WriteMask(HWND edit, const gm::MaskState& state) {
+  const std::wstring text = Widen(state.text);
+  DefSubclassProc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(state.selection_start),
                static_cast<LPARAM>(state.selection_end));
 }
@@ -42,28 +59,28 @@ bool SerialNumberEditMessage(HWND edit, UINT message, WPARAM wparam, LPARAM lpar
     default:
       return false;
   }
-  win::MaskState state = ReadMask(edit);
+  gm::MaskState state = ReadMask(edit);
   switch (message) {
     case WM_CHAR:
       if (wparam == VK_BACK) {
-        win::MaskBackspace(state);
+        gm::MaskBackspace(state);
       } else if (wparam < L' ') {
         return false;  // Ctrl+C, Ctrl+V, Ctrl+X come back as WM_COPY, WM_PASTE, WM_CUT
-      } else if (!win::MaskType(state, static_cast<wchar_t>(wparam))) {
+      } else if (!gm::MaskType(state, static_cast<char32_t>(wparam))) {
         MessageBeep(MB_OK);
         return true;
       }
       break;
     case WM_KEYDOWN:
       if (wparam != VK_DELETE) return false;
-      win::MaskDelete(state);
+      gm::MaskDelete(state);
       break;
     case WM_CUT:
       DefSubclassProc(edit, WM_COPY, 0, 0);
-      win::MaskDelete(state);
+      gm::MaskDelete(state);
       break;
     case WM_CLEAR:
-      win::MaskDelete(state);
+      gm::MaskDelete(state);
       break;
     case WM_PASTE: {
       if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(edit)) return true;
@@ -75,12 +92,12 @@ bool SerialNumberEditMessage(HWND edit, UINT message, WPARAM wparam, LPARAM lpar
         }
       }
       CloseClipboard();
-      for (const wchar_t ch : pasted) (void)win::MaskType(state, ch);
+      gm::MaskPaste(state, Narrow(pasted));
       break;
     }
     case WM_SETTEXT: {
-      const std::wstring text =
-          win::MaskedText(lparam != 0 ? reinterpret_cast<const wchar_t*>(lparam) : L"");
+      const std::wstring text = Widen(
+          gm::MaskedText(Narrow(lparam != 0 ? reinterpret_cast<const wchar_t*>(lparam) : L"")));
       result = DefSubclassProc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
       return true;
     }

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "form/layout.h"
-#include "win/app_icon.h"
 #include "form/layout_scale.h"
 #include "form/viewer_place.h"
+#include "win/app_icon.h"
 #include "win/control_ids.h"
 #include "win/dpi.h"
 #include "win/fonts.h"
@@ -127,14 +127,10 @@ void TForm8::FitRowHeight() {
 }
 
 void TForm8::FitGrid() {
-  // Below the grid the designed window keeps a margin; the grid takes what the window gives
-  // it above that.
-  const int bottom_margin = Px(gm::kViewerClientHeight - gm::kGridY - gm::kGridHeight);
   RECT client;
   GetClientRect(hwnd_, &client);
-  const int height = std::max<int>(0, client.bottom - Px(gm::kGridY) - bottom_margin);
-  SetWindowPos(StringGrid1, nullptr, Px(gm::kGridX), Px(gm::kGridY), Px(gm::kGridWidth), height,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(StringGrid1, nullptr, Px(gm::kGridX), Px(gm::kGridY), Px(gm::kGridWidth),
+               gm::ViewerGridHeight(client.bottom, dpi_), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm8::Show() {

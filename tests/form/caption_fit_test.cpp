@@ -98,6 +98,40 @@ TEST(CaptionFit, RoomReachesTheFieldBesideEachCaptionLessTheGap) {
   }
 }
 
+// The rule as both front ends apply it to a caption of the window: the designed width, room,
+// height and floor all scaled to the display. StaticText4 is 178 wide at 24 beside MaskEdit4
+// at 241: 215 pixels of room at 96 dpi, 323 at 144 dpi.
+TEST(CaptionFit, FieldCaptionScaledToTheDisplay) {
+  struct Case {
+    const char* what;
+    int dpi;
+    double at16;
+    CaptionSize size;
+    int pixel_size;
+    int width;
+  };
+  const Case cases[] = {
+      {"designed: a narrower font keeps the designed box", 96, 170, CaptionSize::kFits, 16, 178},
+      {"designed: a wide font gets the largest height that fits", 96, 300, CaptionSize::kSmaller,
+       11, 207},
+      {"144 dpi: the designed height and box half as large again", 144, 170, CaptionSize::kFits, 24,
+       267},
+      {"144 dpi: smaller, measured against the scaled room", 144, 300, CaptionSize::kSmaller, 17,
+       319},
+      {"144 dpi: the floor is scaled too", 144, 600, CaptionSize::kWider, 15, 563},
+  };
+  const std::size_t four = 4;
+  ASSERT_EQ(kFieldLayout[four].static_text, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CaptionFit fit = FitFieldCaption(kFieldLayout[four], c.dpi, MadeUpFont{c.at16});
+    EXPECT_EQ(fit.size, c.size);
+    EXPECT_EQ(fit.pixel_size, c.pixel_size);
+    EXPECT_EQ(fit.width, c.width);
+    EXPECT_EQ(fit.room, c.dpi == 96 ? 215 : 323);
+  }
+}
+
 CaptionFits DesignedFits() {
   CaptionFits fits;
   for (std::size_t i = 0; i < kFieldCount; ++i) {

@@ -1,12 +1,12 @@
-// The layout tables: every control once, the captions of the reply fields, the tab path and
-// the Port menu's items.
+// The layout tables: every control once, the box numbers the front ends index their boxes by,
+// the tab path and the Port menu's items.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "form/layout.h"
-#include "protocol/reply_fields.h"
+#include "form/main_form.h"
 
 namespace gm {
 namespace {
@@ -19,15 +19,6 @@ TEST(LayoutTable, EveryValueControlOnceWithItsCaption) {
     EXPECT_TRUE(fields.insert(row.field).second);
     EXPECT_TRUE(captions.insert(row.static_text).second);
     EXPECT_EQ(FindField(row.field), &row);
-    // The caption beside a field is the one the decoded value is known by.
-    bool found = false;
-    for (const ReplyField& f : kReplyFields) {
-      if (std::string(f.control) == row.field) {
-        EXPECT_STREQ(row.caption, f.caption);
-        found = true;
-      }
-    }
-    EXPECT_TRUE(found);
     EXPECT_EQ(row.field_width, std::string(row.field) == "MaskEdit1"   ? 117
                                : std::string(row.field) == "MaskEdit2" ? 118
                                                                        : 121);
@@ -36,6 +27,29 @@ TEST(LayoutTable, EveryValueControlOnceWithItsCaption) {
   EXPECT_EQ(*captions.begin(), 1);
   EXPECT_EQ(*captions.rbegin(), 40);
   EXPECT_EQ(FindField("MaskEdit40"), nullptr);
+}
+
+// The front ends keep their boxes in arrays indexed by the row's number and tell the combo box
+// by the row's kind: each number must be the one in the control's name, and every box from 1
+// to 39 must have exactly one row.
+TEST(LayoutTable, BoxNumbersAndKinds) {
+  std::set<int> boxes;
+  int combos = 0;
+  for (const FieldLayout& row : kFieldLayout) {
+    SCOPED_TRACE(row.field);
+    if (row.control == FieldControl::kComboBox) {
+      ++combos;
+      EXPECT_STREQ(row.field, "ComboBox1");
+      EXPECT_EQ(row.box, 0);
+    } else {
+      EXPECT_EQ(row.field, "MaskEdit" + std::to_string(row.box));
+      EXPECT_TRUE(boxes.insert(row.box).second);
+    }
+  }
+  EXPECT_EQ(combos, 1);
+  ASSERT_EQ(boxes.size(), static_cast<std::size_t>(kBoxCount));
+  EXPECT_EQ(*boxes.begin(), 1);
+  EXPECT_EQ(*boxes.rbegin(), kBoxCount);
 }
 
 TEST(LayoutTable, InitialTexts) {

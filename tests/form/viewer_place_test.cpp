@@ -80,5 +80,28 @@ TEST(ViewerPlace, AScreenNarrowerThanTheViewerTakesItWhole) {
   EXPECT_EQ(viewer, tiny);
 }
 
+// The grid's height for the viewer's client area, as both front ends size it: the designed
+// grid at the designed height, the window's gain or loss below the designed top and bottom
+// margin (22 pixels at 96 dpi, 33 at 144), never less than a row.
+TEST(ViewerPlace, GridHeightKeepsTheBottomMargin) {
+  struct Case {
+    const char* what;
+    int client_height;
+    int dpi;
+    int grid_height;
+  };
+  const Case cases[] = {
+      {"the designed viewer", 887, 96, 841},
+      {"made taller", 1000, 96, 954},
+      {"cut to a 768-line screen", 710, 96, 664},
+      {"the designed viewer at 144 dpi", 1331, 144, 1262},
+      {"shorter than the margins and a row", 60, 96, 24},
+      {"shorter than the margins and a row, at 144 dpi", 60, 144, 36},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ViewerGridHeight(c.client_height, c.dpi), c.grid_height) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace gm

@@ -3,6 +3,7 @@
 #include "form/layout.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include "protocol/reply_fields.h"
+#include "tests/form/serial_mask_cases.h"
 #include "tests/gui/gui_fixture.h"
 
 namespace gm::test {
@@ -141,16 +143,52 @@ TEST_F(Layout, TabWalksTheStopsInOrder) {
   }
 }
 
-TEST_F(Layout, SerialNumberBoxTakesSevenDigitsOnly) {
+// The shared table of the seven-digit mask, played through the window's real MaskEdit1: its
+// text as shown (blanks included) and its selection after each case.
+TEST_F(Layout, SerialNumberBoxFollowsTheMaskTable) {
   Start();
   ShowActive();
   QLineEdit* box = form->MaskEdit[1];
   box->setFocus(Qt::TabFocusReason);
-  box->setCursorPosition(0);
-  QTest::keyClicks(box, "12a3b45678");
-  EXPECT_EQ(box->text(), "1234567");
-  box->setText("16777215");
-  EXPECT_EQ(box->text(), "1677721") << "an eighth digit has no position";
+  for (const serial_mask::Case& c : serial_mask::kCases) {
+    SCOPED_TRACE(c.what);
+    box->setText(QString::fromUtf8(c.text));
+    ASSERT_EQ(box->displayText(), QString::fromUtf8(c.text));
+    box->setSelection(c.selection_start, c.selection_end - c.selection_start);
+    const QString input = QString::fromUtf8(c.input);
+    switch (c.action) {
+      case serial_mask::Action::kType:
+        for (const QChar ch : input) {
+          if (ch.unicode() < 0x80) {
+            QTest::keyClick(box, ch.toLatin1());
+          } else {
+            // No key on a Latin keyboard: the key event carries the character alone.
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+          }
+        }
+        break;
+      case serial_mask::Action::kBackspace:
+        QTest::keyClick(box, Qt::Key_Backspace);
+        break;
+      case serial_mask::Action::kDelete:
+        QTest::keyClick(box, Qt::Key_Delete);
+        break;
+      case serial_mask::Action::kPaste:
+        QGuiApplication::clipboard()->setText(input);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        break;
+      case serial_mask::Action::kSetText:
+        box->setText(input);
+        break;
+    }
+    EXPECT_EQ(box->displayText().toStdString(), c.after.text);
+    if (c.after.selection_start >= 0) {
+      const int start = box->hasSelectedText() ? box->selectionStart() : box->cursorPosition();
+      const int end = box->hasSelectedText() ? box->selectionEnd() : box->cursorPosition();
+      EXPECT_EQ(start, c.after.selection_start);
+      EXPECT_EQ(end, c.after.selection_end);
+    }
+  }
 }
 
 TEST_F(Layout, WriteButtonDoesNothing) {

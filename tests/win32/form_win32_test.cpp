@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "link/link.h"
 #include "link/port_name_file.h"
 #include "tests/form/focus_scripts.h"
+#include "tests/form/serial_mask_cases.h"
 #include "tests/support/captured_messages.h"
 #include "win/control_ids.h"
 #include "win/dpi.h"
@@ -545,8 +547,7 @@ TEST_F(Windows, BothWindowsAreSizeableAndTheViewerFitsTheScreen) {
     EXPECT_SCALED(grid.left, kGridX, dpi);
     EXPECT_SCALED(grid.top, kGridY, dpi);
     EXPECT_SCALED(grid.right - grid.left, kGridWidth, dpi);
-    const int margin = kViewerClientHeight - kGridY - kGridHeight;
-    EXPECT_SCALED(client.bottom - grid.bottom, margin, dpi);
+    EXPECT_SCALED(client.bottom - grid.bottom, kGridBottomMargin, dpi);
     if (work.bottom - work.top >= Scaled(kViewerClientHeight + 100, dpi)) {
       EXPECT_SCALED(client.bottom, kViewerClientHeight, dpi) << "the designed size where it fits";
     }
@@ -651,26 +652,57 @@ TEST_F(Windows, ReturnAndSpacePressAFocusedButton) {
   }
 }
 
-TEST_F(Windows, SerialNumberBoxTakesSevenDigitsShowingBlanksAsSpaces) {
+// The shared table of the seven-digit mask, played through MaskEdit1 with the keyboard and
+// the clipboard: its text (blanks shown as spaces) and its selection after each case.
+TEST_F(Windows, SerialNumberBoxFollowsTheMaskTable) {
   Start();
   HWND box = form1->MaskEdit[1];
   EXPECT_EQ(TextOf(box), L"       ");
   ClickAt(box);
-  Press(VK_HOME);
-  Type(L"12a3-45");
-  EXPECT_EQ(TextOf(box), L"12345  ") << "letters and signs are refused";
-  Type(L"67890");
-  EXPECT_EQ(TextOf(box), L"1234567") << "no eighth character";
-  Press(VK_BACK);
-  EXPECT_EQ(TextOf(box), L"123456 ") << "Backspace blanks the position";
-  Press(VK_HOME);
-  Press(VK_DELETE);
-  EXPECT_EQ(TextOf(box), L" 23456 ");
-  SendMessageW(box, EM_SETSEL, 0, -1);
-  Type(L"9");
-  EXPECT_EQ(TextOf(box), L"9      ") << "typing over a selection blanks it";
-  SetWindowTextW(box, L"123456789");
-  EXPECT_EQ(TextOf(box), L"1234567") << "a text set from code is fitted to the mask";
+  ASSERT_EQ(Focused(), box);
+  for (const serial_mask::Case& c : serial_mask::kCases) {
+    SCOPED_TRACE(c.what);
+    SetWindowTextW(box, win::Utf8ToWide(c.text).c_str());
+    ASSERT_EQ(TextOf(box), win::Utf8ToWide(c.text));
+    SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(c.selection_start),
+                 static_cast<LPARAM>(c.selection_end));
+    const std::wstring input = win::Utf8ToWide(c.input);
+    switch (c.action) {
+      case serial_mask::Action::kType:
+        Type(input);
+        break;
+      case serial_mask::Action::kBackspace:
+        Press(VK_BACK);
+        break;
+      case serial_mask::Action::kDelete:
+        Press(VK_DELETE);
+        break;
+      case serial_mask::Action::kPaste: {
+        ASSERT_TRUE(OpenClipboard(Main()));
+        EmptyClipboard();
+        const std::size_t bytes = (input.size() + 1) * sizeof(wchar_t);
+        HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        std::memcpy(GlobalLock(data), input.c_str(), bytes);
+        GlobalUnlock(data);
+        SetClipboardData(CF_UNICODETEXT, data);
+        CloseClipboard();
+        SendKeys({{VK_CONTROL, false}, {'V', false}, {'V', true}, {VK_CONTROL, true}});
+        break;
+      }
+      case serial_mask::Action::kSetText:
+        SetWindowTextW(box, input.c_str());
+        break;
+    }
+    EXPECT_EQ(TextOf(box), win::Utf8ToWide(c.after.text));
+    if (c.after.selection_start >= 0) {
+      DWORD start = 0;
+      DWORD end = 0;
+      SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+      EXPECT_EQ(static_cast<int>(start), c.after.selection_start);
+      EXPECT_EQ(static_cast<int>(end), c.after.selection_end);
+    }
+  }
 }
 
 TEST_F(Windows, WheelChangesNothingInAComboBoxWithoutFocus) {

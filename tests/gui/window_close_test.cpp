@@ -77,7 +77,9 @@ struct CloseCase {
   bool reading_with_viewer;  // "Зчитати" pressed on a silent meter, then the viewer opened
 };
 
-void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WindowClose : public ::testing::TestWithParam<CloseCase> {};
 

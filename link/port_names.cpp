@@ -10,6 +10,16 @@
 
 namespace gm {
 
+bool CopyPortName(std::string_view port_name, char (&name)[kPortNameBufferSize]) {
+  name[0] = '\0';
+  if (port_name.size() >= kPortNameBufferSize || port_name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  port_name.copy(name, port_name.size());
+  name[port_name.size()] = '\0';
+  return true;
+}
+
 int PortNumber(const char* port_name) {
   if (port_name == nullptr || std::strncmp(port_name, "COM", 3) != 0) return 0;
   const char* digits = port_name + 3;

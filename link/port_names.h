@@ -1,8 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace gm {
+
+// Room for the longest port name, "COM255", and its terminating NUL, with one to spare.
+inline constexpr std::size_t kPortNameBufferSize = 8;
+
+// Copies `port_name` into `name` as a C string. False, leaving `name` empty, for a name that
+// does not fit or holds a NUL byte (which would cut it short): no such name is a port name.
+bool CopyPortName(std::string_view port_name, char (&name)[kPortNameBufferSize]);
 
 // The number n of a port name "COMn" with n from 1 to 255 written without leading zeros;
 // 0 for any other name.

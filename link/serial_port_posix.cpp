@@ -181,15 +181,10 @@ namespace {
 
 SerialHandle OpenNamed(std::string_view port_name, OpenFailure& failure, OpenerLook look) {
   SerialHandle port;
-  char name[8];
+  char name[kPortNameBufferSize];
   char path[PATH_MAX];
   failure = OpenFailure::kNotFound;
-  if (port_name.size() >= sizeof name || port_name.find('\0') != std::string_view::npos) {
-    return port;
-  }
-  port_name.copy(name, port_name.size());
-  name[port_name.size()] = '\0';
-  if (!PortDevicePath(name, path, sizeof path)) return port;
+  if (!CopyPortName(port_name, name) || !PortDevicePath(name, path, sizeof path)) return port;
   failure = OpenClaimed(path, port.fd, port.claim, look);
   return port;
 }

@@ -138,12 +138,8 @@ SerialHandle SerialOpen(std::string_view port_name, OpenFailure& failure) {
   // The path is built from the number alone, so no outside text reaches a device name:
   // "COM03", "COM3 " or "COM3:" would all open COM3 if handed to the system as they are, and
   // a name with a NUL byte in it would be cut short.
-  char name[8];
-  if (port_name.size() >= sizeof name || port_name.find('\0') != std::string_view::npos) {
-    return port;
-  }
-  port_name.copy(name, port_name.size());
-  name[port_name.size()] = '\0';
+  char name[kPortNameBufferSize];
+  if (!CopyPortName(port_name, name)) return port;
   // The system takes device names in any case ("com3" is COM3), and so does the name here;
   // the number keeps its one spelling.
   for (std::size_t i = 0; i < 3 && name[i] != '\0'; ++i) {
@@ -200,76 +196,60 @@ bool SerialOpenedElsewhere(const SerialHandle&, const std::atomic<std::uint8_t>*
   return false;
 }
 
+namespace {
+
+// The fields our record carries, copied either way: from the driver's DCB into the record,
+// or from the record into a DCB fetched from the driver (whose other fields, fDummy2,
+// wReserved, ..., keep the driver's values). The flags are masked to their widths, which
+// changes nothing read from a driver and keeps a record's stray bits out of one.
+template <typename From, typename To>
+void CopyDcbFields(const From& from, To& to) {
+  to.BaudRate = from.BaudRate;
+  to.fBinary = static_cast<decltype(to.fBinary)>(from.fBinary & 1u);
+  to.fParity = static_cast<decltype(to.fParity)>(from.fParity & 1u);
+  to.fOutxCtsFlow = static_cast<decltype(to.fOutxCtsFlow)>(from.fOutxCtsFlow & 1u);
+  to.fOutxDsrFlow = static_cast<decltype(to.fOutxDsrFlow)>(from.fOutxDsrFlow & 1u);
+  to.fDtrControl = static_cast<decltype(to.fDtrControl)>(from.fDtrControl & 3u);
+  to.fDsrSensitivity = static_cast<decltype(to.fDsrSensitivity)>(from.fDsrSensitivity & 1u);
+  to.fTXContinueOnXoff = static_cast<decltype(to.fTXContinueOnXoff)>(from.fTXContinueOnXoff & 1u);
+  to.fOutX = static_cast<decltype(to.fOutX)>(from.fOutX & 1u);
+  to.fInX = static_cast<decltype(to.fInX)>(from.fInX & 1u);
+  to.fErrorChar = static_cast<decltype(to.fErrorChar)>(from.fErrorChar & 1u);
+  to.fNull = static_cast<decltype(to.fNull)>(from.fNull & 1u);
+  to.fRtsControl = static_cast<decltype(to.fRtsControl)>(from.fRtsControl & 3u);
+  to.fAbortOnError = static_cast<decltype(to.fAbortOnError)>(from.fAbortOnError & 1u);
+  to.XonLim = static_cast<decltype(to.XonLim)>(from.XonLim);
+  to.XoffLim = static_cast<decltype(to.XoffLim)>(from.XoffLim);
+  to.ByteSize = static_cast<decltype(to.ByteSize)>(from.ByteSize);
+  to.Parity = static_cast<decltype(to.Parity)>(from.Parity);
+  to.StopBits = static_cast<decltype(to.StopBits)>(from.StopBits);
+  to.XonChar = from.XonChar;
+  to.XoffChar = from.XoffChar;
+  to.ErrorChar = from.ErrorChar;
+  to.EofChar = from.EofChar;
+  to.EvtChar = from.EvtChar;
+}
+
+bool ApplyState(SerialHandle& port, const PortDcb& dcb) {
+  DCB d{};
+  d.DCBlength = sizeof d;
+  if (!GetCommState(Native(port), &d)) return false;
+  CopyDcbFields(dcb, d);
+  d.DCBlength = sizeof d;
+  return SetCommState(Native(port), &d) != FALSE;
+}
+
+}  // namespace
+
 bool SerialGetState(const SerialHandle& port, PortDcb& dcb) {
   if (!SerialIsOpen(port)) return false;
   DCB d{};
   d.DCBlength = sizeof d;
   if (!GetCommState(Native(port), &d)) return false;
   dcb.DCBlength = d.DCBlength;
-  dcb.BaudRate = d.BaudRate;
-  dcb.fBinary = static_cast<std::uint8_t>(d.fBinary);
-  dcb.fParity = static_cast<std::uint8_t>(d.fParity);
-  dcb.fOutxCtsFlow = static_cast<std::uint8_t>(d.fOutxCtsFlow);
-  dcb.fOutxDsrFlow = static_cast<std::uint8_t>(d.fOutxDsrFlow);
-  dcb.fDtrControl = static_cast<std::uint8_t>(d.fDtrControl);
-  dcb.fDsrSensitivity = static_cast<std::uint8_t>(d.fDsrSensitivity);
-  dcb.fTXContinueOnXoff = static_cast<std::uint8_t>(d.fTXContinueOnXoff);
-  dcb.fOutX = static_cast<std::uint8_t>(d.fOutX);
-  dcb.fInX = static_cast<std::uint8_t>(d.fInX);
-  dcb.fErrorChar = static_cast<std::uint8_t>(d.fErrorChar);
-  dcb.fNull = static_cast<std::uint8_t>(d.fNull);
-  dcb.fRtsControl = static_cast<std::uint8_t>(d.fRtsControl);
-  dcb.fAbortOnError = static_cast<std::uint8_t>(d.fAbortOnError);
-  dcb.XonLim = d.XonLim;
-  dcb.XoffLim = d.XoffLim;
-  dcb.ByteSize = d.ByteSize;
-  dcb.Parity = d.Parity;
-  dcb.StopBits = d.StopBits;
-  dcb.XonChar = d.XonChar;
-  dcb.XoffChar = d.XoffChar;
-  dcb.ErrorChar = d.ErrorChar;
-  dcb.EofChar = d.EofChar;
-  dcb.EvtChar = d.EvtChar;
+  CopyDcbFields(d, dcb);
   return true;
 }
-
-namespace {
-
-bool ApplyState(SerialHandle& port, const PortDcb& dcb) {
-  // Starts from what the driver holds, so the fields our record does not carry (fDummy2,
-  // wReserved, ...) keep the driver's values.
-  DCB d{};
-  d.DCBlength = sizeof d;
-  if (!GetCommState(Native(port), &d)) return false;
-  d.DCBlength = sizeof d;
-  d.BaudRate = dcb.BaudRate;
-  d.fBinary = dcb.fBinary & 1u;
-  d.fParity = dcb.fParity & 1u;
-  d.fOutxCtsFlow = dcb.fOutxCtsFlow & 1u;
-  d.fOutxDsrFlow = dcb.fOutxDsrFlow & 1u;
-  d.fDtrControl = dcb.fDtrControl & 3u;
-  d.fDsrSensitivity = dcb.fDsrSensitivity & 1u;
-  d.fTXContinueOnXoff = dcb.fTXContinueOnXoff & 1u;
-  d.fOutX = dcb.fOutX & 1u;
-  d.fInX = dcb.fInX & 1u;
-  d.fErrorChar = dcb.fErrorChar & 1u;
-  d.fNull = dcb.fNull & 1u;
-  d.fRtsControl = dcb.fRtsControl & 3u;
-  d.fAbortOnError = dcb.fAbortOnError & 1u;
-  d.XonLim = dcb.XonLim;
-  d.XoffLim = dcb.XoffLim;
-  d.ByteSize = dcb.ByteSize;
-  d.Parity = dcb.Parity;
-  d.StopBits = dcb.StopBits;
-  d.XonChar = dcb.XonChar;
-  d.XoffChar = dcb.XoffChar;
-  d.ErrorChar = dcb.ErrorChar;
-  d.EofChar = dcb.EofChar;
-  d.EvtChar = dcb.EvtChar;
-  return SetCommState(Native(port), &d) != FALSE;
-}
-
-}  // namespace
 
 bool SerialSetState(SerialHandle& port, const PortDcb& dcb) {
   if (!SerialIsOpen(port)) return false;

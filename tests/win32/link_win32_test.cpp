@@ -64,19 +64,10 @@ void CountTurns(bool is_write, std::uint32_t, std::uint32_t, const std::uint8_t*
 }
 
 // Waits until `counter` passes `than`; false after `limit_ms`.
-bool WaitAbove(const std::atomic<int>& counter, int than, double limit_ms) {
+template <typename Count>
+bool WaitAbove(const std::atomic<Count>& counter, Count than, double limit_ms) {
   const double end = NowMs() + limit_ms;
   while (counter.load() <= than) {
-    if (NowMs() > end) return false;
-    Sleep(1);
-  }
-  return true;
-}
-
-// Waits until the link thread has begun its turns; false after `limit_ms`.
-bool LinkUnderWay(const LinkState& link, double limit_ms) {
-  const double end = NowMs() + limit_ms;
-  while (link.Turns.load() == 0) {
     if (NowMs() > end) return false;
     Sleep(1);
   }
@@ -87,7 +78,7 @@ bool LinkUnderWay(const LinkState& link, double limit_ms) {
 // to compare with what it sent, and how long the round took. The request is raised once the
 // link thread is under way, as a user's click would find it.
 void ReadOnce(LinkState& link) {
-  ASSERT_TRUE(LinkUnderWay(link, 10000)) << "the link thread takes no turns";
+  ASSERT_TRUE(WaitAbove(link.Turns, 0u, 10000)) << "the link thread takes no turns";
   const double start = NowMs();
   RaiseReadRequest(link);
   std::uint8_t reply[kParameterReplyLength];
@@ -181,7 +172,7 @@ TEST_F(WinLink, StopAndStartOnTheSamePort) {
 // would end the read early): what the read had got is still stored as its result.
 TEST_F(WinLink, StopCutsTheReadShort) {
   ASSERT_EQ(StartLink(link), 1) << (messages.texts().empty() ? "" : messages.texts()[0]);
-  ASSERT_TRUE(LinkUnderWay(link, 10000)) << "the link thread takes no turns";
+  ASSERT_TRUE(WaitAbove(link.Turns, 0u, 10000)) << "the link thread takes no turns";
   RaiseReadRequest(link);
   ASSERT_TRUE(WaitAbove(g_writes, 0, 10000));
   Sleep(30);  // inside the read of the reply

@@ -253,10 +253,11 @@ Fd CreateTemp(int dir, const std::string& base, std::string& temp) {
 bool TakeOverAttributes(int fd, const ExistingFile& existing) {
   if (!existing.exists) return fchmod(fd, 0644) == 0;
   if (existing.uid != geteuid() || existing.gid != getegid()) {
-    if (fchown(fd, existing.uid, existing.gid) != 0) {
-      // An ordinary user cannot give a file away, but may still keep the old group.
-      (void)fchown(fd, static_cast<uid_t>(-1), existing.gid);
-    }
+    // An ordinary user cannot give a file away, but may still keep the old group; where it
+    // may not either, the file stays the user's own, which is no fault.
+    const bool handed_over = fchown(fd, existing.uid, existing.gid) == 0 ||
+                             fchown(fd, static_cast<uid_t>(-1), existing.gid) == 0;
+    static_cast<void>(handed_over);
   }
   return fchmod(fd, existing.mode) == 0;
 }

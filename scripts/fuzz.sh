@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets in build-fuzz/, replays every kept regression input and seed,
 # then fuzzes each target for a while on a scratch copy of its corpus.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 10)
+#   scripts/fuzz.sh --build-only
 # Prints, per target, the executions, exec/s and coverage of the run. Exits non-zero when a
 # replay or a run crashes; the crashing input is then left under the scratch directory it
 # names. Nothing is written into the repository's corpora.
@@ -9,9 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+build_only=false
+if [[ ${1:-} == --build-only ]]; then
+  build_only=true
+  shift
+fi
 seconds=${1:-10}
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || ((seconds < 1)); then
-  echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2
+  echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET | --build-only]" >&2
   exit 2
 fi
 
@@ -23,6 +29,7 @@ echo "== build (build-fuzz)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DGASMETER_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j2 --target "${targets[@]}"
+if $build_only; then exit 0; fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gasmeter-fuzz.XXXXXX")
 # The targets make their private working directories under TMPDIR; keeping them inside the

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Debian packages: bash scripts/package-deb.sh [BUILD_DIR]   (default build-package)
-# A release build with Debian's hardening flags, packed by CPack into gasmeter-tools (the
-# command-line programs) and gasmeter (the window); prints the two packages' paths.
+# A build with Debian's hardening flags (scripts/package-flags.sh), packed by CPack into
+# gasmeter-tools (the command-line programs) and gasmeter (the window); prints the two
+# packages' paths. A BUILD_DIR of its own is made without tests; a tree the test command has
+# built and tested with the same settings (build) is packed as it is, without a new build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-package}
 
 bash scripts/install-deps.sh --package
+source scripts/package-flags.sh
 
-# dpkg-buildflags gives what every Debian package is built with: optimisation, stack
-# protector, _FORTIFY_SOURCE, format checks, RELRO and immediate binding.
-export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-export LDFLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGASMETER_GUI=ON \
-  -DGASMETER_TESTS=OFF -DGASMETER_BENCH=OFF >/dev/null
+settings=("${package_settings[@]}" -DGASMETER_GUI=ON)
+if [[ ! -f $dir/CMakeCache.txt ]]; then settings+=(-DGASMETER_TESTS=OFF -DGASMETER_BENCH=OFF); fi
+cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "${settings[@]}" >/dev/null
 cmake --build "$dir"
 for program in gasmeter gasmeter-read gasmeter-sim; do
   if ! grep -q "bin/$program\"" "$dir/packaging/cmake_install.cmake"; then

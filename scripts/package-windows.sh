@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows installer and zip on Linux: bash scripts/package-windows.sh [BUILD_DIR]
-# (default build-win64-package). A release cross build (mingw-w64, static programs) is
+# (default build-win64-package). An optimised cross build (mingw-w64, static programs) is
 # installed into a staging folder; every .exe found there goes into
 # gasmeter-<version>-setup.exe (makensis) and gasmeter-<version>-win64.zip, in
 # BUILD_DIR/packages, with README.txt (packaging/windows/README.txt.in) and LICENSE.txt
@@ -18,10 +18,13 @@ if [[ -n ${GASMETER_REQUIRED_EXES:-} ]]; then read -r -a required <<<"$GASMETER_
 
 bash scripts/install-deps.sh --wine --package
 
-# The window is part of a GUI build on Windows; the tests and benchmarks are not shipped.
-cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DGASMETER_GUI=ON -DGASMETER_TESTS=OFF \
-  -DGASMETER_BENCH=OFF >/dev/null
+# The window is part of a GUI build on Windows. A BUILD_DIR of its own is made without the
+# tests; the tree the test command has built and tested (build-win64) is packed as it is:
+# only the programs are installed from it, stripped.
+settings=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DGASMETER_GUI=ON)
+if [[ ! -f $dir/CMakeCache.txt ]]; then settings+=(-DGASMETER_TESTS=OFF -DGASMETER_BENCH=OFF); fi
+cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "${settings[@]}" >/dev/null
 cmake --build "$dir"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 [[ -n $version ]] || { echo "package-windows: no project version in $dir" >&2; exit 1; }

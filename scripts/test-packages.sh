@@ -15,10 +15,16 @@
 #   uninstaller's copy at the next start).
 # Headless; as root (chroot, mounts). Usage: bash scripts/test-packages.sh
 #   GASMETER_PACKAGES=deb or =win tests only that one (default: both).
+#   GASMETER_DEB_TREE, GASMETER_WIN_TREE: the build trees the packages are made from (default
+#   build-package and build-win64-package, built for the purpose; the test command names its
+#   own tested trees). GASMETER_WINE_TEMPLATE: a fresh Wine prefix (scripts/wine-prefix.sh)
+#   to copy instead of making one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 which_packages=${GASMETER_PACKAGES:-both}
+deb_tree=$top/${GASMETER_DEB_TREE:-build-package}
+win_tree=$top/${GASMETER_WIN_TREE:-build-win64-package}
 case $which_packages in
   both | win) bash scripts/install-deps.sh --wine --package ;;
   deb) bash scripts/install-deps.sh --package ;;
@@ -69,8 +75,8 @@ start_sim() {
 
 if [[ $which_packages != win ]]; then
 echo "== Debian packages"
-bash scripts/package-deb.sh build-package >/dev/null
-packages=$top/build-package/packages
+bash scripts/package-deb.sh "$deb_tree" >/dev/null
+packages=$deb_tree/packages
 tools_deb=$(ls "$packages"/gasmeter-tools_*_amd64.deb)
 window_deb=$(ls "$packages"/gasmeter_*_amd64.deb)
 version=$(dpkg-deb -f "$window_deb" Version)
@@ -366,7 +372,7 @@ sleep 3.5 # the viewer fills its grid on its own 3 s timer, which shows nothing 
 xdotool mousemove 0 0
 import -window "$main" "$work/main.png"
 import -window "$viewer" "$work/viewer.png"
-shot=$top/build-package/screenshot-clean-debian.png
+shot=$deb_tree/screenshot-clean-debian.png
 convert "$work/main.png" -size 12x1 xc:'#7f7f7f' "$work/viewer.png" -background '#7f7f7f' \
   -gravity north +append -define png:exclude-chunks=date,time "$shot"
 cp "$shot" "$top/docs/screenshot-clean-debian.png"
@@ -432,8 +438,8 @@ fi
 fi
 
 echo "== Windows installer and zip"
-bash scripts/package-windows.sh build-win64-package | tail -n 3
-win_build=$top/build-win64-package
+bash scripts/package-windows.sh "$win_tree" | tail -n 3
+win_build=$win_tree
 win_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win_build/CMakeCache.txt")
 [[ -z ${version:-} || $version == "$win_version" ]] ||
   fail "the Windows packages are version $win_version, the .deb $version"
@@ -490,9 +496,10 @@ has_our_icon "$setup" || fail "setup.exe does not carry the icon"
 echo "setup.exe: version resource of gasmeter $version by gasmeter developers, our icon"
 
 # The Linux end of the read: the simulated meter, and the Linux gasmeter-read whose output
-# the Windows one must match. The Debian half built both; without it, just those two.
-host=$top/build-package
-if [[ $which_packages == win ]]; then
+# the Windows one must match: the Debian packages' tree has both; without it, just those two
+# are built.
+host=$deb_tree
+if [[ ! -x $host/tools/gasmeter-sim || ! -x $host/tools/gasmeter-read ]]; then
   host=$win_build/host
   cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGASMETER_GUI=OFF \
     -DGASMETER_TESTS=OFF -DGASMETER_BENCH=OFF >/dev/null
@@ -509,7 +516,12 @@ export WINEARCH=win64 WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 echo "-- fresh Wine prefix: $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
+if [[ -n ${GASMETER_WINE_TEMPLATE:-} ]]; then
+  # A copy of one made and never used: the same fresh prefix, without Wine's minute to boot one.
+  cp -a "$GASMETER_WINE_TEMPLATE" "$WINEPREFIX"
+else
+  wineboot -i >/dev/null 2>&1
+fi
 # Wine maps the machine's serial devices as COM ports; no test may reach them. Every COMn
 # is defined empty except COM5, the meter's pty (Wine moves the machine's own to COM256 and
 # up, beyond any name our programs open).

@@ -8,7 +8,7 @@
 # meter, checks the line as the driver holds it, exclusive use, and times the reads; this
 # script prints what the guest printed and fails on any FAIL line, on a guest that never
 # reports (killed after 90 s) and on a failed boot.
-# Usage: bash scripts/test-uart.sh
+# Usage: bash scripts/test-uart.sh [--build-only]   (--build-only: the static build alone)
 # Everything lives in build-uart/: the static build, cache/ (the kernel, fetched once with
 # apt-get download, not installed) and run/ (this run's initramfs, console and simulators).
 set -euo pipefail
@@ -53,6 +53,7 @@ for program in "$read_tool" "$probe_tool"; do
   fi
 done
 build_s=$(seconds_since "$t0")
+if [[ ${1:-} == --build-only ]]; then exit 0; fi
 
 echo "== the guest's kernel (Debian's, unpacked into $cache)"
 t0=$(ns_now)

@@ -4,8 +4,11 @@
 # Wine prefix there and runs the protocol tests under Wine, then the link cases, each driven
 # from Linux over a fresh pty mapped as a COM port, then the window's cases and an end-to-end
 # read through gasmeter.exe on an X display. Runs headless: it starts Xvfb for the window
-# steps and stops it again. Prints the figures it measured.
-# Usage: bash scripts/test-wine.sh
+# steps and stops it again. Prints the figures it measured. Leaves a copy of the fresh
+# prefix, never used, in build-win64/wineprefix-fresh for the package tests.
+# Usage: bash scripts/test-wine.sh [--build-only]   (--build-only: the cross build alone)
+#   GASMETER_WINE_HOST=DIR: a native tree already built (the test command's build) to drive
+#   the cases from, instead of building build-win64/host for them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -13,7 +16,7 @@ top=$PWD
 bash scripts/install-deps.sh --wine
 
 win=build-win64
-host=$win/host # the Linux end of the link cases, built natively
+host=${GASMETER_WINE_HOST:-$win/host} # the Linux end of the link cases, built natively
 figures=$top/$win/figures.txt
 
 export WINEARCH=win64
@@ -43,9 +46,23 @@ for exe in win/gasmeter.exe tools/gasmeter-read.exe; do
   done
 done
 
+if [[ ${1:-} == --build-only ]]; then exit 0; fi
+
 echo "== Linux end of the link cases: $host"
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
-  -DGASMETER_BENCH=OFF -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
+if [[ -n ${GASMETER_WINE_HOST:-} ]]; then
+  # A tree of the caller's: only told where the Windows build is, which registers the Wine
+  # cases, and told again it has none when this script ends, so that its own ctest runs stay
+  # as they were.
+  unregister() { cmake -S . -B "$host" -DGASMETER_WINE_BUILD_DIR= >/dev/null 2>&1 || true; }
+  cmake -S . -B "$host" -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
+  # Their cases are listed when they are linked: linked again, now that they are to run.
+  rm -f "$host/tests/win32/wine_link_tests" "$host/tests/win32/wine_window_tests"
+else
+  unregister() { :; }
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
+    -DGASMETER_BENCH=OFF -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
+fi
+trap unregister EXIT
 cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim x_close_window
 
 echo "== fresh Wine prefix: $WINEPREFIX"
@@ -53,11 +70,13 @@ t0=$(date +%s%N)
 bash scripts/wine-prefix.sh
 prefix_s=$(seconds_since "$t0")
 echo "prefix ready in ${prefix_s} s"
+rm -rf "$win/wineprefix-fresh"
+cp -a "$WINEPREFIX" "$win/wineprefix-fresh"
 # One server for every run below, so each program starts in a fraction of a second; it is
 # stopped on every way out of this script.
 # Wine's device manager sets up the prefix's ports as the server starts, with none there:
 # every port a test maps comes after it.
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; unregister' EXIT
 bash scripts/wine-server.sh
 
 rm -f "$figures"
@@ -75,7 +94,7 @@ echo "== the window: Win32 windows under Wine on an X display"
 rm -f "$win/xvfb.display"
 Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$win/xvfb.display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true; unregister' EXIT
 for _ in $(seq 100); do [[ -s $win/xvfb.display ]] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$win/xvfb.display")
 t0=$(date +%s%N)

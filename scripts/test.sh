@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a normal build with all tests, then the core, link
-# and soak tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run
-# of each fuzz target, then the Windows build of the core and link tests under Wine, the
-# link on a real UART driver in a QEMU guest, and last both packages, built, installed, used
-# and removed again. Prints each stage's time at the end.
+# Sets up, builds and runs every test: a build with the Debian packages' settings and all its
+# tests; the core, link, soak and window-logic tests again under AddressSanitizer+UBSan and
+# under ThreadSanitizer; a short run of each fuzz target; the link on a real UART driver in
+# a QEMU guest; the Windows build's tests under Wine; and both packages, made from the trees
+# just tested, installed, used and removed again. Prints each stage's time at the end.
+#
+# The first tree is built at full speed. The others (the guest's static programs, the
+# Windows cross build, the two sanitizer builds, the fuzz targets) are then built one after
+# another behind the tests, at the lowest priority: a test that needs the processor gets it
+# at once, and the time the tests spend waiting (serial time-outs, Wine, the guest, the
+# clean system's apt) goes to the builds. Each stage that needs one of those trees waits for
+# it; the printed times say how long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,27 +31,94 @@ stage() {
 run_started=$(date +%s)
 
 stage "packages for the build and the tests"
-bash scripts/install-deps.sh --wine
+bash scripts/install-deps.sh --wine --uart --package
+source scripts/package-flags.sh
 
-stage "normal build: every test"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "build: every program and test, with the Debian packages' settings"
+bash scripts/build.sh build "${package_settings[@]}"
+
+# --- the trees built behind the tests ----------------------------------------------------
+logs=$PWD/build-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+# The sanitizer builds hold only what their tests need.
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF --target tests-core
+  --target tests-link --target tests-soak --target tests-form)
+# NAME COMMAND...: COMMAND's output goes to build-logs/NAME.log; its exit code and seconds
+# to build-logs/NAME.done once it has ended.
+behind() {
+  local name=$1 began rc=0
+  shift
+  began=$(date +%s)
+  "$@" >"$logs/$name.log" 2>&1 || rc=$?
+  echo "$rc $(($(date +%s) - began))" >"$logs/$name.done"
+}
+set -m # the builder gets a process group of its own, ended with it on every way out
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  behind uart bash scripts/test-uart.sh --build-only
+  behind win64 bash scripts/test-wine.sh --build-only
+  behind asan bash scripts/build.sh build-asan -DGASMETER_SANITIZE=address "${sanitized[@]}"
+  behind tsan bash scripts/build.sh build-tsan -DGASMETER_SANITIZE=thread "${sanitized[@]}"
+  behind fuzz bash scripts/fuzz.sh --build-only
+) &
+builder=$!
+set +m
+trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
+build_times=()
+# Waits for the tree NAME built behind; stops the run with its log if its build failed.
+await() {
+  local name=$1 rc seconds waited_from
+  waited_from=$(date +%s)
+  while [[ ! -f $logs/$name.done ]]; do
+    if ! kill -0 "$builder" 2>/dev/null && [[ ! -f $logs/$name.done ]]; then
+      echo "test: the builder ended before $name was built" >&2
+      exit 1
+    fi
+    sleep 1
+  done
+  read -r rc seconds <"$logs/$name.done"
+  build_times+=("$(printf '%6ss  built behind: %s (waited %s s for it)' "$seconds" "$name" \
+    $(($(date +%s) - waited_from)))")
+  if ((rc != 0)); then
+    cat "$logs/$name.log" >&2
+    echo "test: the $name build failed" >&2
+    exit 1
+  fi
+}
+
+# --- the tests ---------------------------------------------------------------------------
+stage "every test of the build"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 
-# The build-wiring checks (the layer rule, each test's device directory) ran in the normal
+stage "Debian packages: made from that build, installed with apt in a clean Debian 12"
+GASMETER_PACKAGES=deb GASMETER_DEB_TREE=build bash scripts/test-packages.sh
+
+stage "real UART: gasmeter-read and the link on the kernel's 8250 driver in a QEMU guest"
+await uart
+bash scripts/test-uart.sh
+
+stage "Windows build under Wine: core, link and window tests"
+await win64
+GASMETER_WINE_HOST=build bash scripts/test-wine.sh
+
+stage "Windows installer and zip: made from that build, installed and used under Wine"
+GASMETER_PACKAGES=win GASMETER_DEB_TREE=build GASMETER_WIN_TREE=build-win64 \
+  GASMETER_WINE_TEMPLATE=build-win64/wineprefix-fresh bash scripts/test-packages.sh
+
+# The build-wiring checks (the layer rule, each test's device directory) ran in the first
 # build; a sanitizer build of the same sources cannot find anything new there.
 # Fewer soak rounds under the sanitizers: what they look for (leaks, races) shows within a
 # few hundred, and the whole run stays short.
 export GASMETER_SOAK_READS=200 GASMETER_SOAK_CHANGES=200
 
 stage "AddressSanitizer + UBSan: core, link, soak and window-logic tests"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=address \
-  -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
+await asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L 'core|link|soak|form' -LE wiring --output-on-failure -j2
 
 stage "ThreadSanitizer: core, link, soak and window-logic tests"
-bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DGASMETER_SANITIZE=thread \
-  -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF
+await tsan
 # Without address randomisation where allowed: some kernels place mappings where TSan
 # cannot shadow them.
 no_aslr=(setarch "$(uname -m)" -R)
@@ -53,18 +127,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${no_aslr[@]}" ctest --test-dir build-tsan -L 'core|link|soak|form' -LE wiring --output-on-failure -j2
 
 stage "fuzzing: the reply decoder, the sys.ini reader, the serial read time-outs"
+await fuzz
 bash scripts/fuzz.sh 10
-
-stage "Windows build under Wine: core, link and window tests"
-bash scripts/test-wine.sh
-
-stage "real UART: gasmeter-read and the link on the kernel's 8250 driver in a QEMU guest"
-bash scripts/test-uart.sh
-
-stage "packages: the .debs installed with apt in a clean Debian 12, the Windows installer under Wine"
-bash scripts/test-packages.sh
 stage
 
 echo "== all tests passed; time per stage:"
-printf '%s\n' "${times[@]}"
+printf '%s\n' "${times[@]}" "${build_times[@]}"
 printf '%6ss  the whole run\n' $(($(date +%s) - run_started))

@@ -90,7 +90,7 @@ TEST_F(OpenPortOnPty, PortHeldByAnotherProcessIsNotFound) {
   if (holder == 0) {
     SerialHandle held = SerialOpen("COM3");
     const char ok = SerialIsOpen(held) ? '1' : '0';
-    (void)write(ready[1], &ok, 1);
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
     pause();
     _exit(0);
   }

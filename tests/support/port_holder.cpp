@@ -125,7 +125,8 @@ bool PortHolder::Start(Hold hold, const std::string& device, const std::string& 
   if (pid_ == 0) {
     char ok = '0';
     if (KeepOnly(ready[1]) && Become(user) && TakeHold(hold, device, port_name)) ok = '1';
-    (void)write(3, &ok, 1);
+    // A parent that no longer listens sees no answer and reports it.
+    if (write(3, &ok, 1) != 1) _exit(1);
     for (;;) pause();
   }
   close(ready[1]);

@@ -18,7 +18,8 @@ TempWorkDir::TempWorkDir() {
 }
 
 TempWorkDir::~TempWorkDir() {
-  if (!previous_.empty()) (void)chdir(previous_.c_str());
+  // Back where the test began; should that be gone, the temporary directory is left anyway.
+  if (!previous_.empty() && chdir(previous_.c_str()) != 0) previous_.clear();
   if (!path_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

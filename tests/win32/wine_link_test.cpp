@@ -111,8 +111,8 @@ class MachinePortsHidden {
   }
   ~MachinePortsHidden() {
     for (const auto& [link, target] : hidden_) {
-      (void)unlink(link.c_str());
-      (void)symlink(target.c_str(), link.c_str());
+      // Put back as far as it goes: nothing more can be done from a destructor.
+      if (unlink(link.c_str()) != 0 || symlink(target.c_str(), link.c_str()) != 0) continue;
     }
   }
   MachinePortsHidden(const MachinePortsHidden&) = delete;

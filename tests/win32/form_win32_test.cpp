@@ -782,7 +782,9 @@ void PlayOnComboBox(TForm1& form, const InputRule& rule, HWND focus, bool over_e
   // The combo box's edit field holds the focus on its behalf.
   HWND focused = GetFocus();
   ASSERT_EQ(focused == combo || GetParent(focused) == combo, focus == combo);
-  if (focus != combo) ASSERT_EQ(focused, focus);
+  if (focus != combo) {
+    ASSERT_EQ(focused, focus);
+  }
   POINT at{(parts.rcItem.left + parts.rcItem.right) / 2,
            (parts.rcItem.top + parts.rcItem.bottom) / 2};
   if (!over_edit) {

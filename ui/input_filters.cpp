@@ -7,28 +7,54 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include "form/input_rules.h"
 #include "form/seven_digit_mask.h"
 
 namespace gm {
 
+namespace {
+
+// The modifiers that make a key another one; the keypad's marker only says where it lies.
+InputModifiers ModifiersOf(const QInputEvent* event) {
+  const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+  return held == Qt::NoModifier ? InputModifiers::kNone : InputModifiers::kHeld;
+}
+
+}  // namespace
+
 bool ReturnPressesButton::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
+  auto* button = qobject_cast<QAbstractButton*>(watched);
+  if (event->type() == QEvent::KeyPress && button != nullptr) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        key->modifiers() == Qt::NoModifier) {
-      if (!key->isAutoRepeat()) button->click();
-      return true;
+    // Space is left to the button, which presses on it by itself.
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      const InputKind input =
+          key->key() == Qt::Key_Return ? InputKind::kReturn : InputKind::kKeypadEnter;
+      // A key press goes to the focused widget only.
+      switch (DecideInput(InputControl::kButton, input, InputFocus::kFocused,
+                          key->isAutoRepeat() ? InputRepeat::kRepeat : InputRepeat::kFirst,
+                          ModifiersOf(key))) {
+        case InputDecision::kPress:
+          button->click();
+          return true;
+        case InputDecision::kDrop:
+          return true;
+        case InputDecision::kPassOn:
+          break;
+      }
     }
   }
   return QObject::eventFilter(watched, event);
 }
 
 bool WheelNeedsFocus::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Wheel) {
-    auto* box = qobject_cast<QWidget*>(watched);
+  auto* box = qobject_cast<QWidget*>(watched);
+  if (event->type() == QEvent::Wheel && box != nullptr) {
     // The combo box's edit field has the focus on its behalf.
-    if (box != nullptr && !box->hasFocus() && !box->isAncestorOf(QApplication::focusWidget())) {
+    const bool focused = box->hasFocus() || box->isAncestorOf(QApplication::focusWidget());
+    if (DecideInput(InputControl::kComboBox, InputKind::kWheel,
+                    focused ? InputFocus::kFocused : InputFocus::kUnfocused, InputRepeat::kFirst,
+                    InputModifiers::kNone) == InputDecision::kDrop) {
       event->ignore();
       return true;
     }

@@ -4,11 +4,10 @@
 
 namespace gm {
 
-// Keyboard and wheel rules the window controls keep, as technicians know them from the
-// platform the tool comes from.
+// The keyboard and wheel rules of form/input_rules.h, kept on the Qt window's controls.
 
-// Installed on a push button: Return and Enter press it while it has the focus, as Space
-// already does. (A push button outside a dialog otherwise ignores Return.)
+// Installed on a push button: Return and the keypad's Enter as the rules say (pressed once,
+// repeats and modified keys dropped). Space is left to the button, which presses by itself.
 class ReturnPressesButton : public QObject {
  public:
   using QObject::QObject;
@@ -17,9 +16,8 @@ class ReturnPressesButton : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// Installed on a combo box: the mouse wheel changes its text only while it has the focus.
-// Without it a wheel notch over the box on the way down the window would replace the
-// decoded value, unmarked.
+// Installed on a combo box: the mouse wheel as the rules say, which let it change the text
+// only while the box has the focus.
 class WheelNeedsFocus : public QObject {
  public:
   using QObject::QObject;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "form/caption_fit.h"
+#include "form/input_rules.h"
 #include "form/layout.h"
 #include "form/layout_scale.h"
 #include "form/main_form.h"
@@ -34,6 +35,23 @@ HWND CreateControl(DWORD ex_style, const wchar_t* kind, const std::wstring& text
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   if (font != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
+}
+
+bool Held(int key) {
+  return GetKeyState(key) < 0;
+}
+
+// Return going down on a focused button, by the rules. The keypad's Enter is VK_RETURN with
+// the extended-key bit; bit 30 says the key was down already, which makes it an auto-repeat.
+gm::InputDecision ReturnOnButton(LPARAM lparam) {
+  const bool keypad = (lparam & (1L << 24)) != 0;
+  const bool repeat = (lparam & (1L << 30)) != 0;
+  const bool modified =
+      Held(VK_CONTROL) || Held(VK_SHIFT) || Held(VK_MENU) || Held(VK_LWIN) || Held(VK_RWIN);
+  return gm::DecideInput(
+      gm::InputControl::kButton, keypad ? gm::InputKind::kKeypadEnter : gm::InputKind::kReturn,
+      gm::InputFocus::kFocused, repeat ? gm::InputRepeat::kRepeat : gm::InputRepeat::kFirst,
+      modified ? gm::InputModifiers::kHeld : gm::InputModifiers::kNone);
 }
 
 }  // namespace
@@ -448,15 +466,26 @@ LRESULT TForm1::OnControlMessage(HWND control, UINT message, WPARAM wparam, LPAR
       if (gm::TakesPartInMarking(n) && Inside(reinterpret_cast<HWND>(wparam))) MaskEditExit(n);
       return result;
     }
-    case WM_MOUSEWHEEL:
-      // The wheel changes nothing in a combo box that does not have the focus.
-      if (in_combo && GetFocus() != control && GetParent(GetFocus()) != ComboBox1 &&
-          GetFocus() != ComboBox1) {
+    case WM_MOUSEWHEEL: {
+      // The combo box's edit field has the focus on its behalf.
+      HWND focus = GetFocus();
+      const bool focused =
+          focus == ComboBox1 || (focus != nullptr && GetParent(focus) == ComboBox1);
+      if (!in_combo) break;
+      if (gm::DecideInput(gm::InputControl::kComboBox, gm::InputKind::kWheel,
+                          focused ? gm::InputFocus::kFocused : gm::InputFocus::kUnfocused,
+                          gm::InputRepeat::kFirst,
+                          gm::InputModifiers::kNone) == gm::InputDecision::kDrop) {
         return 0;
       }
+      // Over the edit field the notch is the combo box's, which moves its selection: not
+      // every system's edit control hands it on (Wine's keeps it).
+      if (control != ComboBox1) return SendMessageW(ComboBox1, message, wparam, lparam);
       break;
+    }
     case WM_GETDLGCODE:
-      // Return on a focused button presses it, as Space does.
+      // The rules, not the dialog manager's default button, decide what Return on a button
+      // does: the button asks for the key.
       if (is_button && lparam != 0) {
         const MSG* key = reinterpret_cast<const MSG*>(lparam);
         if ((key->message == WM_KEYDOWN || key->message == WM_CHAR) && key->wParam == VK_RETURN) {
@@ -465,13 +494,18 @@ LRESULT TForm1::OnControlMessage(HWND control, UINT message, WPARAM wparam, LPAR
       }
       break;
     case WM_KEYDOWN:
+      // A key goes to the focused control only. Space is the button's own.
       if (is_button && wparam == VK_RETURN) {
-        SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(control));
-        return 0;
+        const gm::InputDecision decision = ReturnOnButton(lparam);
+        if (decision == gm::InputDecision::kPress) {
+          SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(control));
+        }
+        if (decision != gm::InputDecision::kPassOn) return 0;
       }
       break;
     case WM_CHAR:
+      // Return's character: its key going down has been dealt with.
       if (is_button && wparam == VK_RETURN) return 0;
       break;
     default:

@@ -1,6 +1,6 @@
-// What a new user met on a real desktop: the wheel over the size class, Return on a button,
-// windows too large for a laptop screen or fixed in size, the viewer falling behind, the
-// port message's text, and a viewer that goes before the main window.
+// What a new user met on a real desktop: the keys and the wheel on the controls, windows too
+// large for a laptop screen or fixed in size, the viewer falling behind, the port message's
+// text, and a viewer that goes before the main window.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "form/input_rules.h"
 #include "form/layout.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/message_box.h"
@@ -24,56 +25,129 @@ namespace {
 using namespace std::chrono_literals;
 using WindowFaults = Windows;
 
-// One notch of the wheel, turned towards the user, over the middle of `widget`.
-void WheelNotch(QWidget* widget) {
-  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-  QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(widget, &wheel);
-}
-
-TEST_F(WindowFaults, WheelOverTheSizeClassWithoutFocusChangesNothing) {
-  Start();
-  ShowActive();
-  form->ComboBox1->setEditText("G4");
-  ASSERT_EQ(QApplication::focusWidget(), form->MaskEdit[2]);
-  // Over the edit field and over the arrow part alike.
-  WheelNotch(form->ComboBox1->lineEdit());
-  WheelNotch(form->ComboBox1);
-  EXPECT_EQ(form->ComboBox1->currentText(), "G4");
-  EXPECT_EQ(QApplication::focusWidget(), form->MaskEdit[2]) << "the wheel takes no focus";
-
-  // With the focus the wheel still moves through the list, as the technician expects.
-  QTest::mouseClick(form->ComboBox1->lineEdit(), Qt::LeftButton);
-  ASSERT_TRUE(form->ComboBox1->isAncestorOf(QApplication::focusWidget()));
-  WheelNotch(form->ComboBox1);
-  EXPECT_NE(form->ComboBox1->currentText(), "G4");
-}
-
-TEST_F(WindowFaults, ReturnAndSpacePressAFocusedButton) {
-  Start();
-  ShowActive();
-  struct Case {
-    QPushButton* button;
-    Qt::Key key;
-  };
-  const Case cases[] = {{form->Button1, Qt::Key_Return}, {form->Button1, Qt::Key_Enter},
-                        {form->Button1, Qt::Key_Space},  {form->BitBtn1, Qt::Key_Return},
-                        {form->BitBtn1, Qt::Key_Space},  {form->Button2, Qt::Key_Return}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.button->objectName().toStdString() + " " + std::to_string(c.key));
-    int clicks = 0;
-    const auto connection =
-        QObject::connect(c.button, &QAbstractButton::clicked, [&] { ++clicks; });
-    c.button->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(c.button, c.key);
-    EXPECT_EQ(clicks, 1);
-    QObject::disconnect(connection);
+// One notch of the wheel, turned towards the user, at `at` in `widget`. The application
+// passes a real notch that a widget leaves on to its parent (the edit field's to the combo
+// box); one sent from here would stop at the first widget, so it is passed on here alike.
+void WheelNotch(QWidget* widget, QPointF at) {
+  for (QWidget* w = widget; w != nullptr; at = w->mapToParent(at), w = w->parentWidget()) {
+    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    const bool taken = QApplication::sendEvent(w, &wheel);
+    if ((taken && wheel.isAccepted()) || w->isWindow()) return;
   }
-  // And the presses did what the buttons do.
-  EXPECT_TRUE(form->Timer1->isActive());
-  EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
-  EXPECT_TRUE(viewer->isVisible());
+}
+
+// A row's key as the platform reports it: the keypad's Enter comes with the keypad's marker.
+struct RowKey {
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  QString text;
+};
+
+RowKey KeyOf(const InputRule& rule) {
+  const Qt::KeyboardModifiers held =
+      rule.modifiers == InputModifiers::kHeld ? Qt::ControlModifier : Qt::NoModifier;
+  switch (rule.input) {
+    case InputKind::kKeypadEnter:
+      return {Qt::Key_Enter, held | Qt::KeypadModifier, "\r"};
+    case InputKind::kSpace:
+      return {Qt::Key_Space, held, " "};
+    default:
+      return {Qt::Key_Return, held, "\r"};
+  }
+}
+
+class InputRules : public Windows {
+ protected:
+  // The main window active again with `button` focused, the viewer hidden.
+  void BackTo(QPushButton* button) {
+    viewer->hide();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+  }
+
+  // A button's row: the key pressed on the focused button, its clicks counted and its action
+  // looked for. A repeat row holds the key down first (whatever that does) and looks only at
+  // what its auto-repeat brings: a release and a press, both marked as repeats, as X sends.
+  void PlayOnButton(const InputRule& rule, QPushButton* button) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    const RowKey k = KeyOf(rule);
+    BackTo(button);
+    int clicks = 0;
+    const auto connection = QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    if (rule.repeat == InputRepeat::kRepeat) {
+      QTest::keyPress(button, k.key, k.modifiers);
+      BackTo(button);
+      (void)peer.Read(8, 200ms);  // the first going down's request, if it made one
+      clicks = 0;
+      QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text, true);
+      QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text, true);
+      QApplication::sendEvent(button, &release);
+      QApplication::sendEvent(button, &press);
+    } else {
+      QTest::keyClick(button, k.key, k.modifiers);
+    }
+    const int seen = clicks;
+    const bool viewer_shown = viewer->isVisible();
+    QWidget* focus = QApplication::focusWidget();
+    if (rule.repeat == InputRepeat::kRepeat) QTest::keyRelease(button, k.key, k.modifiers);
+    QObject::disconnect(connection);
+
+    const bool press = rule.effect == InputEffect::kPress;
+    EXPECT_EQ(seen, press ? 1 : 0);
+    // What a press does: Button1 reads, BitBtn1 shows the viewer, Button2 has no action.
+    if (press && button == form->Button1) {
+      EXPECT_EQ(peer.Read(8, 2s), RequestBytes());
+    }
+    EXPECT_EQ(viewer_shown, press && button == form->BitBtn1) << "the viewer";
+    if (!press) {
+      EXPECT_EQ(focus, button) << "the focus stays";
+    }
+  }
+
+  // The combo box's row: one wheel notch over its edit field or over its arrow part.
+  void PlayOnComboBox(const InputRule& rule, QWidget* place, QPointF at) {
+    SCOPED_TRACE(place == form->ComboBox1 ? "over the arrow part" : "over the edit field");
+    QComboBox* box = form->ComboBox1;
+    if (rule.focus == InputFocus::kFocused) {
+      box->setFocus(Qt::MouseFocusReason);
+    } else {
+      form->MaskEdit[2]->setFocus(Qt::TabFocusReason);
+    }
+    box->setCurrentIndex(box->findText("G4"));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_EQ(box->isAncestorOf(focus) || focus == box, rule.focus == InputFocus::kFocused);
+    WheelNotch(place, at);
+    if (rule.effect == InputEffect::kScroll) {
+      EXPECT_NE(box->currentText(), "G4") << "the wheel moves through the list";
+    } else {
+      EXPECT_EQ(box->currentText(), "G4");
+    }
+    EXPECT_EQ(QApplication::focusWidget(), focus) << "the wheel takes no focus";
+  }
+};
+
+// The shared table of the keyboard and wheel rules (form/input_rules.h), each row played on
+// the real controls.
+TEST_F(InputRules, ControlsKeepTheTable) {
+  Start();
+  ShowActive();
+  for (const InputRule& rule : kInputRules) {
+    SCOPED_TRACE(rule.why);
+    if (rule.control == InputControl::kButton) {
+      for (QPushButton* button : {form->Button1, form->Button2, form->BitBtn1}) {
+        PlayOnButton(rule, button);
+      }
+    } else {
+      QComboBox* box = form->ComboBox1;
+      QLineEdit* field = box->lineEdit();
+      PlayOnComboBox(rule, field, QPointF(field->width() / 2.0, field->height() / 2.0));
+      PlayOnComboBox(rule, box, QPointF(box->width() - 4.0, box->height() / 2.0));
+    }
+  }
+  EXPECT_TRUE(peer.Read(8, 200ms).empty()) << "a read request beyond the presses";
 }
 
 TEST_F(WindowFaults, WindowsStartAtTheirDesignedSizeFitTheScreenAndAreSizeable) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "form/caption_fit.h"
+#include "form/input_rules.h"
 #include "form/layout.h"
 #include "link/link.h"
 #include "link/port_name_file.h"
@@ -628,30 +629,6 @@ TEST_F(Windows, TabFollowsTheLayoutsTabOrderAndSelectsTheText) {
   EXPECT_EQ(Focused(), Control(kTabPath[kTabPath.size() - 1])) << "Shift+Tab goes back";
 }
 
-struct ButtonKey {
-  const char* button;
-  WORD key;
-};
-
-TEST_F(Windows, ReturnAndSpacePressAFocusedButton) {
-  for (const ButtonKey& c : {ButtonKey{"BitBtn1", VK_RETURN}, ButtonKey{"BitBtn1", VK_SPACE},
-                             ButtonKey{"Button1", VK_RETURN}, ButtonKey{"Button1", VK_SPACE}}) {
-    SCOPED_TRACE(std::string(c.button) + (c.key == VK_RETURN ? " Return" : " Space"));
-    Start();
-    SetFocus(Control(c.button));
-    Press(c.key);
-    if (std::string(c.button) == "BitBtn1") {
-      EXPECT_TRUE(IsWindowVisible(form8->Handle())) << "the viewer is shown";
-    } else {
-      EXPECT_TRUE(form1->Timer1Enabled()) << "the read started the poll timer";
-      EXPECT_EQ(link.TxPending.load(), 1) << "the read request is raised";
-    }
-    form8.reset();
-    form1.reset();
-    link.TxPending.store(0);
-  }
-}
-
 // The shared table of the seven-digit mask, played through MaskEdit1 with the keyboard and
 // the clipboard: its text (blanks shown as spaces) and its selection after each case.
 TEST_F(Windows, SerialNumberBoxFollowsTheMaskTable) {
@@ -705,33 +682,151 @@ TEST_F(Windows, SerialNumberBoxFollowsTheMaskTable) {
   }
 }
 
-TEST_F(Windows, WheelChangesNothingInAComboBoxWithoutFocus) {
-  Start();
-  HWND combo = form1->ComboBox1;
+// --- the keyboard and wheel rules ------------------------------------------------------
+
+// The presses the main window gets from a button: BN_CLICKED, whoever sends it.
+struct ClickCount {
+  HWND button = nullptr;
+  int clicks = 0;
+};
+
+LRESULT CALLBACK CountClicks(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                             DWORD_PTR data) {
+  auto* count = reinterpret_cast<ClickCount*>(data);
+  if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED &&
+      reinterpret_cast<HWND>(lparam) == count->button) {
+    ++count->clicks;
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+// One key as the row names it: its virtual key, and the extended-key flag that tells the
+// keypad's Enter from Return.
+INPUT KeyInput(InputKind input, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = input == InputKind::kSpace ? VK_SPACE : VK_RETURN;
+  in.ki.dwFlags =
+      (input == InputKind::kKeypadEnter ? KEYEVENTF_EXTENDEDKEY : 0) | (up ? KEYEVENTF_KEYUP : 0);
+  return in;
+}
+
+void SendKey(InputKind input, bool up) {
+  INPUT in = KeyInput(input, up);
+  SendInput(1, &in, sizeof in);
+  AwaitInput();
+}
+
+// The main window active again with `button` focused, the viewer hidden, no read request
+// raised and no click counted.
+void BackToButton(TForm1& form, TForm8& viewer, LinkState& link, HWND button, ClickCount& count) {
+  ShowWindow(viewer.Handle(), SW_HIDE);
+  Activate(form.Handle());
+  SetFocus(button);
+  EXPECT_EQ(GetFocus(), button);
+  link.TxPending.store(0);
+  count.clicks = 0;
+}
+
+// A button's row: the key pressed on the focused button, the BN_CLICKED counted and the
+// button's action looked for. A repeat row holds the key down first (whatever that does)
+// and looks only at what its auto-repeat brings.
+void PlayOnButton(TForm1& form, TForm8& viewer, LinkState& link, const InputRule& rule,
+                  const char* name) {
+  SCOPED_TRACE(name);
+  HWND button = GetDlgItem(form.Handle(), win::ControlId(name));
+  ClickCount count{button, 0};
+  ASSERT_TRUE(
+      SetWindowSubclass(form.Handle(), &CountClicks, 1, reinterpret_cast<DWORD_PTR>(&count)));
+  BackToButton(form, viewer, link, button, count);
+  const bool modified = rule.modifiers == InputModifiers::kHeld;
+  if (modified) SendKeys({{VK_CONTROL, false}});
+  if (rule.repeat == InputRepeat::kRepeat) {
+    SendKey(rule.input, false);
+    BackToButton(form, viewer, link, button, count);
+    // A second going down without a release: the system marks it as the key's auto-repeat.
+    SendKey(rule.input, false);
+  } else {
+    SendKey(rule.input, false);
+    SendKey(rule.input, true);
+  }
+  const int clicks = count.clicks;
+  const bool requested = link.TxPending.load() == 1;
+  const bool viewer_shown = IsWindowVisible(viewer.Handle()) != FALSE;
+  HWND focus = GetFocus();
+  if (rule.repeat == InputRepeat::kRepeat) SendKey(rule.input, true);
+  if (modified) SendKeys({{VK_CONTROL, true}});
+  RemoveWindowSubclass(form.Handle(), &CountClicks, 1);
+
+  const bool press = rule.effect == InputEffect::kPress;
+  EXPECT_EQ(clicks, press ? 1 : 0);
+  // What a press does: Button1 reads, BitBtn1 shows the viewer, Button2 has no action.
+  EXPECT_EQ(requested, press && std::string(name) == "Button1") << "the read request";
+  EXPECT_EQ(viewer_shown, press && std::string(name) == "BitBtn1") << "the viewer";
+  if (!press) {
+    EXPECT_EQ(focus, button) << "the focus stays";
+  }
+}
+
+// The combo box's row: one wheel notch, towards the user, over its edit field or its arrow
+// part, both as real input and as the message the system gives the window under the cursor.
+void PlayOnComboBox(TForm1& form, const InputRule& rule, HWND focus, bool over_edit) {
+  SCOPED_TRACE(over_edit ? "over the edit field" : "over the arrow part");
+  HWND combo = form.ComboBox1;
+  COMBOBOXINFO parts{};
+  parts.cbSize = sizeof parts;
+  ASSERT_TRUE(GetComboBoxInfo(combo, &parts));
+  ClickAt(focus);
   SendMessageW(combo, CB_SETCURSEL, 2, 0);  // G4
-  ClickAt(form1->MaskEdit[4]);
-  ASSERT_EQ(Focused(), form1->MaskEdit[4]);
-  RECT r;
-  GetWindowRect(combo, &r);
-  SetCursorPos((r.left + r.right) / 2, r.top + 10);
+  ASSERT_EQ(TextOf(combo), L"G4");
+  // The combo box's edit field holds the focus on its behalf.
+  HWND focused = GetFocus();
+  ASSERT_EQ(focused == combo || GetParent(focused) == combo, focus == combo);
+  if (focus != combo) {
+    ASSERT_EQ(focused, focus);
+  }
+  POINT at{(parts.rcItem.left + parts.rcItem.right) / 2,
+           (parts.rcItem.top + parts.rcItem.bottom) / 2};
+  if (!over_edit) {
+    at = {(parts.rcButton.left + parts.rcButton.right) / 2,
+          (parts.rcButton.top + parts.rcButton.bottom) / 2};
+  }
+  ClientToScreen(combo, &at);
+  SetCursorPos(at.x, at.y);
   INPUT wheel{};
   wheel.type = INPUT_MOUSE;
   wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
   wheel.mi.mouseData = static_cast<DWORD>(-WHEEL_DELTA);
   SendInput(1, &wheel, sizeof wheel);
   AwaitInput();
-  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, r.top + 10);
-  SendMessageW(combo, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
-  AwaitInput();  // and whatever the wheel posted
-  EXPECT_EQ(TextOf(combo), L"G4");
-  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
-  EXPECT_EQ(Focused(), form1->MaskEdit[4]);
+  SendMessageW(over_edit ? parts.hwndItem : combo, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA),
+               MAKELPARAM(at.x, at.y));
+  if (rule.effect == InputEffect::kScroll) {
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(combo) != L"G4"; }, kSettleLimit))
+        << "the wheel moves through the list";
+  } else {
+    AwaitInput();  // and whatever the wheel posted
+    EXPECT_EQ(TextOf(combo), L"G4");
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
+  }
+  EXPECT_EQ(GetFocus(), focused) << "the wheel takes no focus";
+}
 
-  // With the focus the wheel does reach it: the check above could have failed.
-  ClickAt(combo);
-  ASSERT_EQ(Focused(), combo);
-  SendMessageW(combo, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
-  EXPECT_TRUE(PumpUntil([&] { return TextOf(combo) != L"G4"; }, kSettleLimit));
+// The shared table of the keyboard and wheel rules (form/input_rules.h), each row played on
+// the real controls with real input.
+TEST_F(Windows, ControlsKeepTheInputRules) {
+  Start();
+  for (const InputRule& rule : kInputRules) {
+    SCOPED_TRACE(rule.why);
+    if (rule.control == InputControl::kButton) {
+      for (const char* name : {"Button1", "Button2", "BitBtn1"}) {
+        PlayOnButton(*form1, *form8, link, rule, name);
+      }
+    } else {
+      HWND focus = rule.focus == InputFocus::kFocused ? form1->ComboBox1 : form1->MaskEdit[4];
+      for (const bool over_edit : {true, false}) PlayOnComboBox(*form1, rule, focus, over_edit);
+    }
+  }
 }
 
 // --- start, messages, Port menu ---------------------------------------------------------

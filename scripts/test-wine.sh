@@ -97,6 +97,11 @@ xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true; unregister' EXIT
 for _ in $(seq 100); do [[ -s $win/xvfb.display ]] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$win/xvfb.display")
+# The cases that need this screen share it and one Wine server on it (see UseSharedScreen in
+# tests/win32/wine_window_test.cpp); the link cases' server, which has no screen, goes first.
+export GASMETER_WINE_SCREEN="$DISPLAY 1366x768"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
 t0=$(date +%s%N)
 ctest --test-dir "$host" -L wine-window --output-on-failure
 window_s=$(seconds_since "$t0")

@@ -88,10 +88,26 @@ class WineWindow : public ::testing::Test {
   bool UseScreen(int width, int height) {
     screen_ = std::make_unique<XvfbDisplay>(width, height);
     if (screen_->display().empty()) return false;
+    display_ = screen_->display();
     EndWineServer();
     return true;
   }
-  std::string Display() const { return "DISPLAY=" + screen_->display(); }
+  // The screen test-wine.sh names in GASMETER_WINE_SCREEN (":N WIDTHxHEIGHT") where it is
+  // the size the case wants, with the Wine server that runs on it (started by the first case
+  // that needs it, ended only by a case with a screen of its own): for cases that change
+  // nothing of the prefix, since a fresh server costs seconds per case. Elsewhere a screen
+  // of the case's own.
+  bool UseSharedScreen(int width, int height) {
+    const std::string shared = Env("GASMETER_WINE_SCREEN");
+    const std::size_t space = shared.find(' ');
+    if (space == std::string::npos ||
+        shared.substr(space + 1) != std::to_string(width) + "x" + std::to_string(height)) {
+      return UseScreen(width, height);
+    }
+    display_ = shared.substr(0, space);
+    return true;
+  }
+  std::string Display() const { return "DISPLAY=" + display_; }
 
   // `wine reg ARGS...` on the case's screen.
   bool Reg(std::vector<std::string> args) {
@@ -122,10 +138,13 @@ class WineWindow : public ::testing::Test {
   std::string tests_exe_;
   std::string mapping_;
   std::unique_ptr<XvfbDisplay> screen_;
+  std::string display_;
 };
 
 #define USE_SCREEN(width, height) \
   if (!UseScreen(width, height)) GTEST_SKIP() << screen_->why()
+#define USE_SHARED_SCREEN(width, height) \
+  if (!UseSharedScreen(width, height)) GTEST_SKIP() << screen_->why()
 
 // The layout cases, which look at the whole window.
 constexpr const char* kLayoutCases =
@@ -152,7 +171,7 @@ class WindowsCase : public WineWindow, public ::testing::WithParamInterface<std:
 
 // A laptop's screen at the designed 96 dpi.
 TEST_P(WindowsCase, PassesUnderWine) {
-  USE_SCREEN(1366, 768);
+  USE_SHARED_SCREEN(1366, 768);
   RunWindowsCases(GetParam(), {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_SCREEN=1366x768",
                                "GASMETER_EXPECTED_VIEWER=beside"});
 }
@@ -170,7 +189,7 @@ TEST(WindowsCases, TheSourceDeclaresCases) {
 }
 
 TEST_F(WineWindow, ReadShowsTheWorkedExample) {
-  USE_SCREEN(1366, 768);
+  USE_SHARED_SCREEN(1366, 768);
   TempWorkDir dir;
   SimChild sim;
   const std::string params =

@@ -153,8 +153,9 @@ class WindowsCase : public WineWindow, public ::testing::WithParamInterface<std:
 // A laptop's screen at the designed 96 dpi.
 TEST_P(WindowsCase, PassesUnderWine) {
   USE_SCREEN(1366, 768);
-  RunWindowsCases(GetParam(), {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_SCREEN=1366x768",
-                               "GASMETER_EXPECTED_VIEWER=beside"});
+  RunWindowsCases(GetParam(),
+                  {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_SCREEN=1366x768",
+                   "GASMETER_EXPECTED_VIEWER=beside", "GASMETER_EXPECTED_MAIN=designed"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsCase, ::testing::ValuesIn(WindowsCasesInSource()),
@@ -199,6 +200,30 @@ TEST_F(WineWindow, LayoutAt144Dpi) {
   RunWindowsCases(kLayoutCases, {"GASMETER_EXPECTED_DPI=144", "GASMETER_EXPECTED_SCREEN=1920x1080",
                                  "GASMETER_EXPECTED_VIEWER=beside"});
 }
+
+// A laptop's screen at 144 dpi: the main window's designed 996 x 472 pixels become 1494 x 708,
+// more than the screen holds with the frame and the menu bar. It opens cut to the screen and
+// scrolls; the viewer opens at the screen's right edge. Each case a test of its own.
+class FittedAt144Dpi : public WineWindow, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FittedAt144Dpi, OnA1366x768Screen) {
+  USE_SCREEN(1366, 768);
+  ASSERT_TRUE(Reg({"add", kDesktopKey, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"}));
+  Undo undo([this] { (void)Reg({"delete", kDesktopKey, "/v", "LogPixels", "/f"}); });
+  RunWindowsCases("Windows." + GetParam(),
+                  {"GASMETER_EXPECTED_DPI=144", "GASMETER_EXPECTED_SCREEN=1366x768",
+                   "GASMETER_EXPECTED_VIEWER=right-edge", "GASMETER_EXPECTED_MAIN=scrolls"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FittedAt144Dpi,
+    ::testing::Values("MainWindowFitsTheScreenAndScrollsWhenSmallerThanItsLayout",
+                      "MainWindowScrollsTheFocusedControlIntoView",
+                      "ViewerShownAgainLiesInsideTheWorkArea",
+                      "ControlsStandWhereTheLayoutPutsThem",
+                      "LaidOutAnewWhenMovedToADisplayOfAnotherDensity",
+                      "ViewerOpensBesideTheMainWindowClearOfItsMenuAndButtons"),
+    [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // An older screen of 1024 x 768: no room beside the main window, so the viewer opens at the
 // screen's right edge, still clear of the menu and the buttons.

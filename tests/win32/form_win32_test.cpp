@@ -762,7 +762,7 @@ TEST_F(Windows, MainWindowScrollsTheFocusedControlIntoView) {
   Start();
   HWND main = Main();
   const int dpi = DisplayDpi(main);
-  MakeItScroll(main);
+  ASSERT_NO_FATAL_FAILURE(MakeItScroll(main));
   ASSERT_EQ(Focused(), Control(kTabPath[0]));
   int moved = 0;
   for (std::size_t i = 1; i < kTabPath.size(); ++i) {
@@ -839,8 +839,20 @@ TEST_F(Windows, MainWindowScrollsTheFocusedControlIntoView) {
   }
 
   // The wheel over the window's background scrolls up, until the view is at the top.
-  RECT client = ClientOnScreen(main);
-  SetCursorPos(client.left + 2, client.top + 2);
+  RECT client;
+  GetClientRect(main, &client);
+  POINT background{-1, -1};
+  for (int y = 0; y < client.bottom && background.x < 0; y += 4) {
+    for (int x = 0; x < client.right; x += 4) {
+      if (ChildWindowFromPointEx(main, {x, y}, CWP_SKIPINVISIBLE) == main) {
+        background = {x, y};
+        break;
+      }
+    }
+  }
+  ASSERT_GE(background.x, 0) << "some of the background is in view";
+  ClientToScreen(main, &background);
+  SetCursorPos(background.x, background.y);
   ASSERT_GT(ScrollOf(main, SB_VERT).nPos, 0);
   for (int notch = 0; notch < 50 && ScrollOf(main, SB_VERT).nPos > 0; ++notch) {
     INPUT wheel{};

@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
-
 #include "form/layout.h"
 #include "form/layout_scale.h"
 #include "form/viewer_place.h"

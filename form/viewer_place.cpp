@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "form/layout.h"
+#include "form/window_fit.h"
 
 namespace gm {
 
 Box PlaceViewer(const Box& work_area, const Box& main_frame, int viewer_width, int viewer_height) {
-  Box viewer;
-  viewer.width = std::clamp(viewer_width, 0, work_area.width);
-  viewer.height = std::clamp(viewer_height, 0, work_area.height);
-  viewer.y = std::clamp(main_frame.y, work_area.y, work_area.Bottom() - viewer.height);
+  // Cut to the work area at the main window's top, like any window shown; then beside it.
+  Box viewer = FitToWorkArea(work_area, {work_area.x, main_frame.y, viewer_width, viewer_height});
   for (const int left : {main_frame.Right(), main_frame.x - viewer.width}) {
     viewer.x = left;
     if (work_area.Holds(viewer)) return viewer;

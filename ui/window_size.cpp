@@ -2,9 +2,9 @@
 
 #include <QScreen>
 #include <QWidget>
-#include <algorithm>
 
 #include "form/viewer_place.h"
+#include "form/window_fit.h"
 
 namespace gm {
 
@@ -37,17 +37,17 @@ Box ToBox(const QRect& r) {
 void LimitToScreen(QWidget* window) {
   QScreen* screen = window->screen();
   if (screen == nullptr) return;
-  const QRect free = screen->availableGeometry();
   const FrameSize frame = FrameOf(window);
-  const int width = std::min(window->width(), free.width() - frame.width);
-  const int height = std::min(window->height(), free.height() - frame.height);
+  // A window's position is its frame's.
+  const Box fitted = FitToWorkArea(
+      ToBox(screen->availableGeometry()),
+      {window->x(), window->y(), window->width() + frame.width, window->height() + frame.height});
+  const int width = fitted.width - frame.width;
+  const int height = fitted.height - frame.height;
   if (width != window->width() || height != window->height()) window->resize(width, height);
-  if (window->isVisible()) {
-    // Moved only as far as needed to bring the bottom and right edges into view.
-    const QRect frame_box = window->frameGeometry();
-    const int dx = std::min(0, free.right() - frame_box.right());
-    const int dy = std::min(0, free.bottom() - frame_box.bottom());
-    if (dx != 0 || dy != 0) window->move(window->pos() + QPoint(dx, dy));
+  // Before it is shown the window system chooses where the window opens.
+  if (window->isVisible() && (fitted.x != window->x() || fitted.y != window->y())) {
+    window->move(fitted.x, fitted.y);
   }
 }
 

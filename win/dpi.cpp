@@ -46,4 +46,11 @@ int WindowDpi(HWND window) {
   return SystemDpi();
 }
 
+int SystemMetric(int index, int dpi) {
+  using ForDpi = int(WINAPI*)(int, UINT);
+  static const auto for_dpi = User32Function<ForDpi>("GetSystemMetricsForDpi");
+  if (for_dpi != nullptr && dpi > 0) return for_dpi(index, static_cast<UINT>(dpi));
+  return GetSystemMetrics(index);
+}
+
 }  // namespace win

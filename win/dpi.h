@@ -18,4 +18,8 @@ void EnableDpiAwareness();
 // window (before Windows 10), or for a null window.
 int WindowDpi(HWND window);
 
+// A system metric (GetSystemMetrics) at `dpi`; at the system's density where the system has
+// no value per density (before Windows 10).
+int SystemMetric(int index, int dpi);
+
 }  // namespace win

@@ -27,6 +27,8 @@ namespace {
 constexpr wchar_t kClassName[] = L"TForm1";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr COLORREF kChangedTextColor = RGB(255, 0, 0);
+// The layout's rows stand 30 designed pixels apart.
+constexpr int kScrollLine = 30;
 
 HWND CreateControl(DWORD ex_style, const wchar_t* kind, const std::wstring& text, DWORD style,
                    int x, int y, int width, int height, HWND parent, int id, HFONT font) {
@@ -82,6 +84,7 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, win::Utf8ToWide(gm::kMainCaption).c_str(),
                   kStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                   frame.bottom - frame.top, nullptr, MainMenu1, GetModuleHandleW(nullptr), this);
+  scroll_.Attach(hwnd_);
 
   BuildFields();
   BuildButtons();
@@ -153,6 +156,8 @@ void TForm1::BuildFields() {
 void TForm1::ApplyLayout(int dpi) {
   dpi_ = dpi;
   const auto px = [dpi](int designed) { return gm::ScaleToDpi(designed, dpi); };
+  // The controls are placed for offset 0.
+  scroll_.SetContent(0, 0, 0);
   HFONT old_window_font = window_font_;
   window_font_ = win::NamedFont(win::Utf8ToWide(gm::kWindowFont.name).c_str(),
                                 px(gm::kWindowFont.height), DEFAULT_CHARSET);
@@ -170,6 +175,8 @@ void TForm1::ApplyLayout(int dpi) {
   }
   FitCaptions();
   win::ResizeClient(hwnd_, px(gm::kClientWidth), px(gm::kClientHeight));
+  // A line of the scroll bars is a row of the layout.
+  scroll_.SetContent(px(gm::kClientWidth), px(gm::kClientHeight), px(kScrollLine));
   if (old_window_font != nullptr) DeleteObject(old_window_font);
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
@@ -422,13 +429,34 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DPICHANGED: {
       // Moved to a display of another density: laid out anew for it, where the system
-      // suggests.
+      // suggests, and no larger than that display's work area.
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       ApplyLayout(HIWORD(wparam));
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      win::FitToWorkArea(hwnd_);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      // Every change from hidden to visible, not a window restored by the system: made no
+      // larger than the screen's work area and brought into view; it scrolls where that
+      // leaves it smaller than its layout.
+      if (wparam != 0 && lparam == 0 && !IsZoomed(hwnd_) && !IsIconic(hwnd_)) {
+        win::FitToWorkArea(hwnd_);
+      }
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+    case WM_SIZE:
+      scroll_.Update();
+      return 0;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      // The window's own bars; a control's bar would name itself.
+      if (lparam == 0) scroll_.OnScroll(message == WM_HSCROLL ? SB_HORZ : SB_VERT, wparam);
+      return 0;
+    case WM_MOUSEWHEEL:
+      // The wheel over the background, or over a control that has no use for it.
+      scroll_.OnWheel(GET_WHEEL_DELTA_WPARAM(wparam));
+      return 0;
     case WM_CLOSE:
       // Closing the main window ends the message loop, whether the viewer is shown or not.
       DestroyWindow(hwnd_);
@@ -445,7 +473,10 @@ LRESULT CALLBACK TForm1::ControlProc(HWND control, UINT message, WPARAM wparam, 
     RemoveWindowSubclass(control, &TForm1::ControlProc, 0);
     return DefSubclassProc(control, message, wparam, lparam);
   }
-  return reinterpret_cast<TForm1*>(data)->OnControlMessage(control, message, wparam, lparam);
+  auto* self = reinterpret_cast<TForm1*>(data);
+  // A control that takes the focus, by the Tab key or otherwise, is brought into view.
+  if (message == WM_SETFOCUS) self->scroll_.Reveal(control);
+  return self->OnControlMessage(control, message, wparam, lparam);
 }
 
 LRESULT TForm1::OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -8,6 +8,7 @@
 
 #include "form/main_form.h"
 #include "link/link_state.h"
+#include "win/scroll_client.h"
 
 // The main window as a Win32 window of the class "TForm1": the captions and value
 // controls of the layout at their pixel positions (scaled to the display's density), the
@@ -72,7 +73,8 @@ class TForm1 {
   void BuildFields();
   void BuildButtons();
   // Places and sizes every control and the client area for `dpi`, with fonts of that
-  // density; each caption fitted to the font the system gives (form/caption_fit.h).
+  // density; each caption fitted to the font the system gives (form/caption_fit.h). The
+  // view is scrolled back to the top left first.
   void ApplyLayout(int dpi);
   void FitCaptions();
   void FitComboBox(int width, int height);
@@ -97,6 +99,8 @@ class TForm1 {
   std::array<bool, 40> marked_{};
   // The control each decoded text goes to, in the order the tick sets them.
   std::array<HWND, 40> tick_targets_{};
+  // The client area's view on the designed layout, where the window is smaller.
+  win::ScrollClient scroll_;
 };
 
 extern TForm1* Form1;

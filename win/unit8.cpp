@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
-
 #include "form/layout.h"
 #include "form/layout_scale.h"
 #include "form/viewer_place.h"
@@ -93,17 +91,10 @@ void TForm8::ApplyLayout(int dpi) {
                  Px(gm::kGridColumnWidth));
   }
   FitRowHeight();
-  // The designed size, but never taller than the screen's work area: a 768-pixel screen
+  // The designed size, but never larger than the screen's work area: a 768-pixel screen
   // shows the whole window with the grid's scroll bar.
   win::ResizeClient(hwnd_, Px(gm::kViewerClientWidth), Px(gm::kViewerClientHeight));
-  const gm::Box work = win::WorkAreaOf(hwnd_);
-  gm::Box frame = win::FrameOf(hwnd_);
-  if (frame.height > work.height) {
-    frame.height = work.height;
-    frame.y = std::clamp(frame.y, work.y, work.Bottom() - frame.height);
-    SetWindowPos(hwnd_, nullptr, frame.x, frame.y, frame.width, frame.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  win::FitToWorkArea(hwnd_);
   FitGrid();
 }
 
@@ -133,15 +124,21 @@ void TForm8::FitGrid() {
                gm::ViewerGridHeight(client.bottom, dpi_), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void TForm8::Place() {
+  if (owner_ == nullptr) {
+    win::FitToWorkArea(hwnd_);
+    return;
+  }
+  const gm::Box frame = win::FrameOf(hwnd_);
+  const gm::Box placed =
+      gm::PlaceViewer(win::WorkAreaOf(owner_), win::FrameOf(owner_), frame.width, frame.height);
+  SetWindowPos(hwnd_, nullptr, placed.x, placed.y, placed.width, placed.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void TForm8::Show() {
   if (hwnd_ == nullptr) return;
-  if (!IsWindowVisible(hwnd_) && owner_ != nullptr) {
-    const gm::Box frame = win::FrameOf(hwnd_);
-    const gm::Box placed =
-        gm::PlaceViewer(win::WorkAreaOf(owner_), win::FrameOf(owner_), frame.width, frame.height);
-    SetWindowPos(hwnd_, nullptr, placed.x, placed.y, placed.width, placed.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  // Placed as it turns visible (WM_SHOWWINDOW).
   ShowWindow(hwnd_, SW_SHOW);
   SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   SetActiveWindow(hwnd_);
@@ -192,8 +189,12 @@ LRESULT CALLBACK TForm8::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 LRESULT TForm8::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_SHOWWINDOW:
-      // Only the change from hidden to visible, not a window restored with its owner.
-      if (wparam != 0 && lparam == 0) FormShow();
+      // Only the change from hidden to visible, not a window restored with its owner:
+      // however it is shown, it opens wholly on the screen.
+      if (wparam != 0 && lparam == 0) {
+        Place();
+        FormShow();
+      }
       break;
     case WM_TIMER:
       if (wparam == win::kTimer1Id) Timer1Timer();
@@ -207,6 +208,7 @@ LRESULT TForm8::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      // Then fitted to that display's work area.
       ApplyLayout(HIWORD(wparam));
       return 0;
     }

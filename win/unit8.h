@@ -23,7 +23,7 @@ class TForm8 {
   HWND StringGrid1 = nullptr;
 
   // Makes the window visible and brings it to the front; the main window stays usable. A
-  // hidden viewer is first placed beside its owner (form/viewer_place.h).
+  // hidden viewer is placed beside its owner as it is shown (form/viewer_place.h).
   void Show();
   void FormShow();
   void Timer1Timer();
@@ -42,6 +42,8 @@ class TForm8 {
   void FitRowHeight();
   void SetColumn(int column, const gm::ViewerColumn& texts);
   void FitGrid();
+  // Beside the owner, or without one just into the screen's work area.
+  void Place();
   int Px(int designed) const;
 
   gm::LinkState& link_;

@@ -1,5 +1,7 @@
 #include "win/window_size.h"
 
+#include "form/window_fit.h"
+
 namespace win {
 
 namespace {
@@ -40,6 +42,14 @@ gm::Box FrameOf(HWND window) {
   RECT r{0, 0, 0, 0};
   GetWindowRect(window, &r);
   return ToBox(r);
+}
+
+void FitToWorkArea(HWND window) {
+  const gm::Box frame = FrameOf(window);
+  const gm::Box fitted = gm::FitToWorkArea(WorkAreaOf(window), frame);
+  if (fitted == frame) return;
+  SetWindowPos(window, nullptr, fitted.x, fitted.y, fitted.width, fitted.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace win

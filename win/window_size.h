@@ -17,4 +17,8 @@ gm::Box WorkAreaOf(HWND window);
 // The window's frame on the screen.
 gm::Box FrameOf(HWND window);
 
+// Cuts `window` to its screen's work area and moves it into view, by the rule of
+// form/window_fit.h; a window that fits already stays as it is.
+void FitToWorkArea(HWND window);
+
 }  // namespace win

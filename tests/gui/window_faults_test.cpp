@@ -193,6 +193,25 @@ TEST_F(WindowFaults, WindowsStartAtTheirDesignedSizeFitTheScreenAndAreSizeable) 
   EXPECT_EQ(viewer->size(), QSize(300, 400));
 }
 
+// A window left partly off the screen, on any side, comes back into view the next time it is
+// shown; its title bar stays reachable.
+TEST_F(WindowFaults, WindowShownAgainComesBackIntoViewOnEverySide) {
+  Start();
+  ShowActive();
+  const QRect screen = form->screen()->availableGeometry();
+  const QPoint off_sides[] = {{-300, -200}, {screen.right() - 200, screen.bottom() - 100}};
+  for (const QPoint& at : off_sides) {
+    SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+    form->move(at);
+    ASSERT_FALSE(screen.contains(form->frameGeometry())) << "moved partly off the screen";
+    form->hide();
+    form->show();
+    QTest::qWait(20);
+    EXPECT_TRUE(screen.contains(form->frameGeometry()))
+        << form->frameGeometry().x() << "," << form->frameGeometry().y();
+  }
+}
+
 TEST_F(WindowFaults, ViewerIsOwnedByTheMainWindowAndStaysInFrontOfIt) {
   Start();
   ShowActive();

@@ -11,6 +11,7 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -603,6 +604,303 @@ TEST_F(Windows, ViewerOpensBesideTheMainWindowClearOfItsMenuAndButtons) {
     EXPECT_EQ(v.right, work.right);
   } else {
     ADD_FAILURE() << "GASMETER_EXPECTED_VIEWER names no placement: " << expected;
+  }
+}
+
+// --- fitting to the screen, scrolling ------------------------------------------------
+
+RECT WorkAreaOf(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  return monitor.rcWork;
+}
+
+std::string Describe(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) +
+         "," + std::to_string(r.bottom);
+}
+
+bool Holds(const RECT& outer, const RECT& inner) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// The window's whole frame lies in its screen's work area.
+void ExpectOnTheScreen(HWND window) {
+  RECT frame;
+  GetWindowRect(window, &frame);
+  const RECT work = WorkAreaOf(window);
+  EXPECT_TRUE(Holds(work, frame)) << "frame " << Describe(frame) << ", work area "
+                                  << Describe(work);
+}
+
+bool HasBar(HWND window, int bar) {
+  return (GetWindowLongW(window, GWL_STYLE) & (bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL)) != 0;
+}
+
+SCROLLINFO ScrollOf(HWND window, int bar) {
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  GetScrollInfo(window, bar, &info);
+  return info;
+}
+
+// A shown scroll bar of the main window reaches the whole designed layout at `dpi`: a page
+// as long as the client area, the range as long as the layout.
+void ExpectBarReachesTheLayout(HWND main, int bar, int dpi) {
+  SCOPED_TRACE(bar == SB_HORZ ? "horizontal bar" : "vertical bar");
+  RECT client;
+  GetClientRect(main, &client);
+  const SCROLLINFO info = ScrollOf(main, bar);
+  EXPECT_EQ(info.nMin, 0);
+  EXPECT_EQ(static_cast<int>(info.nPage), bar == SB_HORZ ? client.right : client.bottom);
+  EXPECT_SCALED(info.nMax + 1, bar == SB_HORZ ? kClientWidth : kClientHeight, dpi);
+}
+
+// The main window's client area, as the scroll bars leave it, in screen coordinates.
+RECT ClientOnScreen(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+  return client;
+}
+
+// Every value control and button of the main window where the layout puts it at `dpi`.
+void ExpectControlsAtTheirDesignedPlaces(HWND main, int dpi) {
+  for (const FieldLayout& row : kFieldLayout) {
+    SCOPED_TRACE(row.field);
+    const RECT r = PlaceOf(GetDlgItem(main, win::ControlId(row.field)));
+    EXPECT_SCALED(r.left, row.field_x, dpi);
+    EXPECT_SCALED(r.top, row.field_y, dpi);
+  }
+  for (const ButtonLayout& b : kButtonLayout) {
+    SCOPED_TRACE(b.name);
+    const RECT r = PlaceOf(GetDlgItem(main, win::ControlId(b.name)));
+    EXPECT_SCALED(r.left, b.x, dpi);
+    EXPECT_SCALED(r.top, b.y, dpi);
+  }
+}
+
+// Makes the main window smaller than its layout where the screen holds the whole of it, so
+// that it has something to scroll; leaves it as it opened where it already scrolls.
+void MakeItScroll(HWND main) {
+  if (HasBar(main, SB_HORZ) && HasBar(main, SB_VERT)) return;
+  RECT frame;
+  GetWindowRect(main, &frame);
+  SetWindowPos(main, nullptr, 0, 0, (frame.right - frame.left) / 2, (frame.bottom - frame.top) / 2,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(HasBar(main, SB_HORZ) && HasBar(main, SB_VERT)) << "half the size scrolls";
+}
+
+// How the runner expects the main window to open on its screen (GASMETER_EXPECTED_MAIN): at
+// its "designed" size without scroll bars, or cut to the screen's work area, "scrolls".
+TEST_F(Windows, MainWindowFitsTheScreenAndScrollsWhenSmallerThanItsLayout) {
+  Start();
+  HWND main = Main();
+  const int dpi = DisplayDpi(main);
+  ExpectOnTheScreen(main);
+  RECT client;
+  GetClientRect(main, &client);
+  const std::string expected = Env("GASMETER_EXPECTED_MAIN");
+  if (expected == "designed") {
+    EXPECT_FALSE(HasBar(main, SB_HORZ));
+    EXPECT_FALSE(HasBar(main, SB_VERT));
+    EXPECT_SCALED(client.right, kClientWidth, dpi);
+    EXPECT_SCALED(client.bottom, kClientHeight, dpi);
+    // Made smaller by the user it scrolls; made large again it does not.
+    RECT frame;
+    GetWindowRect(main, &frame);
+    SetWindowPos(main, nullptr, 0, 0, (frame.right - frame.left) / 2,
+                 (frame.bottom - frame.top) / 2, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    {
+      SCOPED_TRACE("made smaller");
+      EXPECT_TRUE(HasBar(main, SB_HORZ));
+      EXPECT_TRUE(HasBar(main, SB_VERT));
+      ExpectBarReachesTheLayout(main, SB_HORZ, dpi);
+      ExpectBarReachesTheLayout(main, SB_VERT, dpi);
+    }
+    SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SCOPED_TRACE("made large again");
+    EXPECT_FALSE(HasBar(main, SB_HORZ));
+    EXPECT_FALSE(HasBar(main, SB_VERT));
+    GetClientRect(main, &client);
+    EXPECT_SCALED(client.right, kClientWidth, dpi);
+    EXPECT_SCALED(client.bottom, kClientHeight, dpi);
+  } else if (expected == "scrolls") {
+    EXPECT_LT(client.right, Scaled(kClientWidth, dpi));
+    ASSERT_TRUE(HasBar(main, SB_HORZ)) << "too wide for the screen";
+    ExpectBarReachesTheLayout(main, SB_HORZ, dpi);
+    ASSERT_EQ(HasBar(main, SB_VERT), client.bottom < Scaled(kClientHeight, dpi) - Allowed(dpi));
+    if (HasBar(main, SB_VERT)) ExpectBarReachesTheLayout(main, SB_VERT, dpi);
+  } else {
+    ADD_FAILURE() << "GASMETER_EXPECTED_MAIN names no size: " << expected;
+  }
+
+  // Left partly off the screen on either side, it comes back into view when shown again,
+  // its title bar reachable.
+  const RECT work = WorkAreaOf(main);
+  const POINT off_sides[] = {{work.right - 200, work.bottom - 100},
+                             {work.left - 300, work.top - 50}};
+  for (const POINT& at : off_sides) {
+    SCOPED_TRACE("moved to " + std::to_string(at.x) + "," + std::to_string(at.y));
+    SetWindowPos(main, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT frame;
+    GetWindowRect(main, &frame);
+    ASSERT_FALSE(Holds(work, frame)) << "partly off the screen: " << Describe(frame);
+    ShowWindow(main, SW_HIDE);
+    ShowWindow(main, SW_SHOW);
+    PumpOnce();
+    ExpectOnTheScreen(main);
+  }
+}
+
+// The Tab key brings every control it reaches into view, as far as needed; scrolled back to
+// the top left every control stands where the layout puts it.
+TEST_F(Windows, MainWindowScrollsTheFocusedControlIntoView) {
+  Start();
+  HWND main = Main();
+  const int dpi = DisplayDpi(main);
+  ASSERT_NO_FATAL_FAILURE(MakeItScroll(main));
+  ASSERT_EQ(Focused(), Control(kTabPath[0]));
+  int moved = 0;
+  for (std::size_t i = 1; i < kTabPath.size(); ++i) {
+    const RECT before = PlaceOf(Control(kTabPath[0]));
+    Press(VK_TAB);
+    SCOPED_TRACE(kTabPath[i]);
+    ASSERT_EQ(Focused(), Control(kTabPath[i]));
+    RECT shown;
+    GetWindowRect(Focused(), &shown);
+    EXPECT_TRUE(Holds(ClientOnScreen(main), shown))
+        << Describe(shown) << " in the client area " << Describe(ClientOnScreen(main));
+    const RECT after = PlaceOf(Control(kTabPath[0]));
+    if (after.left != before.left || after.top != before.top) ++moved;
+  }
+  EXPECT_GT(moved, 0) << "some control lay out of view";
+  // Where Tab left it, and the scroll bars show where the view is.
+  const RECT first = PlaceOf(Control(kTabPath[0]));
+  const FieldLayout* first_row = FindField(kTabPath[0]);
+  ASSERT_NE(first_row, nullptr);
+  EXPECT_NEAR(first.left + ScrollOf(main, SB_HORZ).nPos, Scaled(first_row->field_x, dpi),
+              Allowed(dpi));
+  EXPECT_NEAR(first.top + ScrollOf(main, SB_VERT).nPos, Scaled(first_row->field_y, dpi),
+              Allowed(dpi));
+
+  // The scroll bars' own steps, as the system sends them when they are clicked and dragged.
+  struct Step {
+    UINT message;
+    int code;
+    const char* what;
+  };
+  const Step steps[] = {
+      {WM_VSCROLL, SB_TOP, "vertical, to the top"},
+      {WM_HSCROLL, SB_LEFT, "horizontal, to the left"},
+      {WM_VSCROLL, SB_LINEDOWN, "a line down"},
+      {WM_VSCROLL, SB_PAGEDOWN, "a page down"},
+      {WM_HSCROLL, SB_LINERIGHT, "a line right"},
+      {WM_HSCROLL, SB_PAGERIGHT, "a page right"},
+      {WM_HSCROLL, SB_THUMBTRACK, "the horizontal thumb dragged half way"},
+      {WM_VSCROLL, SB_THUMBTRACK, "the vertical thumb dragged half way"},
+  };
+  HWND mask_edit = form1->MaskEdit[1];
+  const FieldLayout* mask_row = FindField("MaskEdit1");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const int bar = step.message == WM_HSCROLL ? SB_HORZ : SB_VERT;
+    const SCROLLINFO before = ScrollOf(main, bar);
+    const int last = before.nMax + 1 - static_cast<int>(before.nPage);
+    ASSERT_GT(last, 0) << "something to scroll";
+    const int half = (last + 1) / 2;
+    SendMessageW(main, step.message, MAKEWPARAM(step.code, step.code == SB_THUMBTRACK ? half : 0),
+                 0);
+    const int now = ScrollOf(main, bar).nPos;
+    switch (step.code) {
+      case SB_TOP:
+        EXPECT_EQ(now, 0);
+        break;
+      case SB_LINEDOWN:
+        EXPECT_GT(now, before.nPos);
+        break;
+      case SB_PAGEDOWN:
+        EXPECT_EQ(now, std::min(last, before.nPos + static_cast<int>(before.nPage)));
+        break;
+      case SB_THUMBTRACK:
+        EXPECT_EQ(now, half);
+        break;
+      default:
+        break;
+    }
+    // The controls move with the view.
+    const RECT r = PlaceOf(mask_edit);
+    EXPECT_NEAR(r.left + ScrollOf(main, SB_HORZ).nPos, Scaled(mask_row->field_x, dpi),
+                Allowed(dpi));
+    EXPECT_NEAR(r.top + ScrollOf(main, SB_VERT).nPos, Scaled(mask_row->field_y, dpi), Allowed(dpi));
+  }
+
+  // The wheel over the window's background scrolls up, until the view is at the top.
+  RECT client;
+  GetClientRect(main, &client);
+  POINT background{-1, -1};
+  for (int y = 0; y < client.bottom && background.x < 0; y += 4) {
+    for (int x = 0; x < client.right; x += 4) {
+      if (ChildWindowFromPointEx(main, {x, y}, CWP_SKIPINVISIBLE) == main) {
+        background = {x, y};
+        break;
+      }
+    }
+  }
+  ASSERT_GE(background.x, 0) << "some of the background is in view";
+  ClientToScreen(main, &background);
+  SetCursorPos(background.x, background.y);
+  ASSERT_GT(ScrollOf(main, SB_VERT).nPos, 0);
+  for (int notch = 0; notch < 50 && ScrollOf(main, SB_VERT).nPos > 0; ++notch) {
+    INPUT wheel{};
+    wheel.type = INPUT_MOUSE;
+    wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    wheel.mi.mouseData = static_cast<DWORD>(WHEEL_DELTA);
+    SendInput(1, &wheel, sizeof wheel);
+    AwaitInput();
+  }
+  EXPECT_EQ(ScrollOf(main, SB_VERT).nPos, 0) << "the wheel scrolled to the top";
+  SendMessageW(main, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 0), 0);
+  EXPECT_EQ(ScrollOf(main, SB_HORZ).nPos, 0);
+  ExpectControlsAtTheirDesignedPlaces(main, dpi);
+}
+
+// The viewer, left partly off the screen and hidden, comes back wholly on the screen however
+// it is shown again: by BitBtn1 or by the system.
+TEST_F(Windows, ViewerShownAgainLiesInsideTheWorkArea) {
+  Start();
+  HWND viewer = form8->Handle();
+  form8->Show();
+  const RECT work = WorkAreaOf(viewer);
+  struct Again {
+    const char* what;
+    std::function<void()> show;
+  };
+  const Again ways[] = {
+      {"by BitBtn1", [&] { ClickAt(form1->BitBtn1); }},
+      {"by ShowWindow", [&] { ShowWindow(viewer, SW_SHOW); }},
+  };
+  const POINT off_sides[] = {{work.right - 100, work.bottom - 200},
+                             {work.left - 150, work.top - 40}};
+  for (const Again& way : ways) {
+    for (const POINT& at : off_sides) {
+      SCOPED_TRACE(std::string(way.what) + ", moved to " + std::to_string(at.x) + "," +
+                   std::to_string(at.y));
+      SetWindowPos(viewer, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      RECT frame;
+      GetWindowRect(viewer, &frame);
+      ASSERT_FALSE(Holds(work, frame)) << "partly off the screen: " << Describe(frame);
+      ShowWindow(viewer, SW_HIDE);
+      ASSERT_FALSE(IsWindowVisible(viewer));
+      way.show();
+      PumpOnce();
+      ASSERT_TRUE(IsWindowVisible(viewer));
+      ExpectOnTheScreen(viewer);
+    }
   }
 }
 

@@ -172,8 +172,9 @@ class WindowsCase : public WineWindow, public ::testing::WithParamInterface<std:
 // A laptop's screen at the designed 96 dpi.
 TEST_P(WindowsCase, PassesUnderWine) {
   USE_SHARED_SCREEN(1366, 768);
-  RunWindowsCases(GetParam(), {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_SCREEN=1366x768",
-                               "GASMETER_EXPECTED_VIEWER=beside"});
+  RunWindowsCases(GetParam(),
+                  {"GASMETER_EXPECTED_DPI=96", "GASMETER_EXPECTED_SCREEN=1366x768",
+                   "GASMETER_EXPECTED_VIEWER=beside", "GASMETER_EXPECTED_MAIN=designed"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsCase, ::testing::ValuesIn(WindowsCasesInSource()),
@@ -217,6 +218,24 @@ TEST_F(WineWindow, LayoutAt144Dpi) {
   Undo undo([this] { (void)Reg({"delete", kDesktopKey, "/v", "LogPixels", "/f"}); });
   RunWindowsCases(kLayoutCases, {"GASMETER_EXPECTED_DPI=144", "GASMETER_EXPECTED_SCREEN=1920x1080",
                                  "GASMETER_EXPECTED_VIEWER=beside"});
+}
+
+// A laptop's screen at 144 dpi: the main window's designed 996 x 472 pixels become 1494 x 708,
+// more than the screen holds with the frame and the menu bar. It opens cut to the screen and
+// scrolls; the viewer opens at the screen's right edge. One run for the cases it concerns, as
+// for the other settings: the screen, the server and the prefix's setting are its own.
+TEST_F(WineWindow, FittedAt144DpiOnA1366x768Screen) {
+  USE_SCREEN(1366, 768);
+  ASSERT_TRUE(Reg({"add", kDesktopKey, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"}));
+  Undo undo([this] { (void)Reg({"delete", kDesktopKey, "/v", "LogPixels", "/f"}); });
+  RunWindowsCases(
+      "Windows.MainWindowFitsTheScreenAndScrollsWhenSmallerThanItsLayout:"
+      "Windows.MainWindowScrollsTheFocusedControlIntoView:"
+      "Windows.ViewerShownAgainLiesInsideTheWorkArea:Windows.ControlsStandWhereTheLayoutPutsThem:"
+      "Windows.LaidOutAnewWhenMovedToADisplayOfAnotherDensity:"
+      "Windows.ViewerOpensBesideTheMainWindowClearOfItsMenuAndButtons",
+      {"GASMETER_EXPECTED_DPI=144", "GASMETER_EXPECTED_SCREEN=1366x768",
+       "GASMETER_EXPECTED_VIEWER=right-edge", "GASMETER_EXPECTED_MAIN=scrolls"});
 }
 
 // An older screen of 1024 x 768: no room beside the main window, so the viewer opens at the

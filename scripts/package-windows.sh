@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-dir=${1:-build-win64-package}
+dir=$(realpath -m "${1:-build-win64-package}")
 required=(gasmeter-read.exe)
 # The native window is in every package once its sources are in the tree.
 if [[ -f win/CMakeLists.txt ]]; then required+=(gasmeter.exe); fi
@@ -30,9 +30,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 [[ -n $version ]] || { echo "package-windows: no project version in $dir" >&2; exit 1; }
 
 name=gasmeter-$version
-stage=$top/$dir/stage/$name
-out=$top/$dir/packages
-rm -rf "$top/$dir/stage" "$out"
+stage=$dir/stage/$name
+out=$dir/packages
+rm -rf "$dir/stage" "$out"
 mkdir -p "$out"
 cmake --install "$dir" --prefix "$stage" --strip >/dev/null
 
@@ -71,7 +71,7 @@ if [[ -f $stage/gasmeter.exe ]]; then window=(-DHAVE_WINDOW); fi
 
 # The script's texts are UTF-8 (Ukrainian pages).
 makensis -V2 -NOCD -INPUTCHARSET UTF8 -DVERSION="$version" -DCOPYRIGHT="$copyright" \
-  -DSTAGE="$top/$dir/stage" -DOUTFILE="$out/$name-setup.exe" "${window[@]}" \
+  -DSTAGE="$dir/stage" -DOUTFILE="$out/$name-setup.exe" "${window[@]}" \
   packaging/windows/gasmeter.nsi
-(cd "$top/$dir/stage" && zip -q -X -r "$out/$name-win64.zip" "$name")
+(cd "$dir/stage" && zip -q -X -r "$out/$name-win64.zip" "$name")
 ls "$out/$name-setup.exe" "$out/$name-win64.zip"

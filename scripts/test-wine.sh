@@ -7,8 +7,9 @@
 # steps and stops it again. Prints the figures it measured. Leaves a copy of the fresh
 # prefix, never used, in build-win64/wineprefix-fresh for the package tests.
 # Usage: bash scripts/test-wine.sh [--build-only]   (--build-only: the cross build alone)
-#   GASMETER_WINE_HOST=DIR: a native tree already built (the test command's build) to drive
-#   the cases from, instead of building build-win64/host for them.
+#   GASMETER_WINE_HOST=DIR: a native tree already built with -DGASMETER_WINE_BUILD_DIR naming
+#   build-win64 (the test command's build) to drive the cases from, instead of building
+#   build-win64/host for them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -50,20 +51,21 @@ if [[ ${1:-} == --build-only ]]; then exit 0; fi
 
 echo "== Linux end of the link cases: $host"
 if [[ -n ${GASMETER_WINE_HOST:-} ]]; then
-  # A tree of the caller's: only told where the Windows build is, which registers the Wine
-  # cases, and told again it has none when this script ends, so that its own ctest runs stay
-  # as they were.
-  unregister() { cmake -S . -B "$host" -DGASMETER_WINE_BUILD_DIR= >/dev/null 2>&1 || true; }
-  cmake -S . -B "$host" -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
-  # Their cases are listed when they are linked: linked again, now that they are to run.
-  rm -f "$host/tests/win32/wine_link_tests" "$host/tests/win32/wine_window_tests"
+  # A tree of the caller's, built with this Windows build named: used as it is, neither
+  # configured nor built here, since the caller may be using it meanwhile.
+  if ! grep -qx "GASMETER_WINE_BUILD_DIR:PATH=$top/$win" "$host/CMakeCache.txt"; then
+    echo "test-wine: configure $host with -DGASMETER_WINE_BUILD_DIR=$top/$win" >&2
+    exit 1
+  fi
+  for program in tests/win32/wine_link_tests tests/win32/wine_window_tests tools/gasmeter-sim \
+    tests/x_close_window; do
+    [[ -x $host/$program ]] || { echo "test-wine: $host has no $program" >&2; exit 1; }
+  done
 else
-  unregister() { :; }
   cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
     -DGASMETER_BENCH=OFF -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
+  cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim x_close_window
 fi
-trap unregister EXIT
-cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim x_close_window
 
 echo "== fresh Wine prefix: $WINEPREFIX"
 t0=$(date +%s%N)
@@ -76,7 +78,7 @@ cp -a "$WINEPREFIX" "$win/wineprefix-fresh"
 # stopped on every way out of this script.
 # Wine's device manager sets up the prefix's ports as the server starts, with none there:
 # every port a test maps comes after it.
-trap 'wineserver -k >/dev/null 2>&1 || true; unregister' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 bash scripts/wine-server.sh
 
 rm -f "$figures"
@@ -94,7 +96,7 @@ echo "== the window: Win32 windows under Wine on an X display"
 rm -f "$win/xvfb.display"
 Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$win/xvfb.display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true; unregister' EXIT
+trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
 for _ in $(seq 100); do [[ -s $win/xvfb.display ]] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$win/xvfb.display")
 # The cases that need this screen share it and one Wine server on it (see UseSharedScreen in

@@ -5,24 +5,30 @@
 # a QEMU guest; the Windows build's tests under Wine; and both packages, made from the trees
 # just tested, installed, used and removed again. Prints each stage's time at the end.
 #
-# The first tree is built at full speed. The others (the guest's static programs, the
-# Windows cross build, the two sanitizer builds, the fuzz targets) are then built one after
-# another behind the tests, at the lowest priority: a test that needs the processor gets it
-# at once, and the time the tests spend waiting (serial time-outs, Wine, the guest, the
-# clean system's apt) goes to the builds. Each stage that needs one of those trees waits for
-# it; the printed times say how long.
+# The first tree is built at full speed and its tests run. The others (the Windows cross
+# build, the guest's static programs, the two sanitizer builds, the fuzz targets) are built
+# one after another behind the tests, at the lowest priority: a test that needs the
+# processor gets it at once, and the time the tests spend waiting (serial time-outs, Wine,
+# the guest, the clean system's apt) goes to the builds. After the first tree's tests the
+# run goes on in two lanes side by side: the Windows lane (Wine, then the installer) and the
+# rest (the Debian packages, the real UART, the sanitizer runs, fuzzing); the Windows lane's
+# output follows the other's. Each stage that needs a tree waits for it; the printed times say
+# how long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-times=()
+logs=$PWD/build-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 stage_started=0
 stage_name=""
-# Starts timing a stage (ending the one before); `stage` alone ends the last.
+# Starts timing a stage (ending the one before); `stage` alone ends the last. Each lane keeps
+# its own; the times go to build-logs/times.
 stage() {
   local now
   now=$(date +%s)
   if [[ -n $stage_name ]]; then
-    times+=("$(printf '%6ss  %s' $((now - stage_started)) "$stage_name")")
+    printf '%6ss  %s\n' $((now - stage_started)) "$stage_name" >>"$logs/times"
   fi
   stage_name=${1:-}
   stage_started=$now
@@ -35,12 +41,11 @@ bash scripts/install-deps.sh --wine --uart --package
 source scripts/package-flags.sh
 
 stage "build: every program and test, with the Debian packages' settings"
-bash scripts/build.sh build "${package_settings[@]}"
+# Named the Windows build, the tree registers the Wine cases, which the Windows lane runs
+# from it; they are unregistered again when the run ends.
+bash scripts/build.sh build "${package_settings[@]}" -DGASMETER_WINE_BUILD_DIR="$PWD/build-win64"
 
 # --- the trees built behind the tests ----------------------------------------------------
-logs=$PWD/build-logs
-rm -rf "$logs"
-mkdir -p "$logs"
 # The sanitizer builds hold only what their tests need.
 sanitized=(-DCMAKE_BUILD_TYPE=Debug -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF --target tests-core
   --target tests-link --target tests-soak --target tests-form)
@@ -56,16 +61,21 @@ behind() {
 set -m # the builder gets a process group of its own, ended with it on every way out
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  behind uart bash scripts/test-uart.sh --build-only
   behind win64 bash scripts/test-wine.sh --build-only
+  behind uart bash scripts/test-uart.sh --build-only
   behind asan bash scripts/build.sh build-asan -DGASMETER_SANITIZE=address "${sanitized[@]}"
   behind tsan bash scripts/build.sh build-tsan -DGASMETER_SANITIZE=thread "${sanitized[@]}"
   behind fuzz bash scripts/fuzz.sh --build-only
-) &
+) </dev/null &
 builder=$!
 set +m
-trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
-build_times=()
+windows_lane=""
+finish() {
+  kill -- -"$builder" 2>/dev/null || true
+  if [[ -n $windows_lane ]]; then kill -- -"$windows_lane" 2>/dev/null || true; fi
+  cmake -S . -B build -DGASMETER_WINE_BUILD_DIR= >/dev/null 2>&1 || true
+}
+trap finish EXIT
 # Waits for the tree NAME built behind; stops the run with its log if its build failed.
 await() {
   local name=$1 rc seconds waited_from
@@ -78,8 +88,8 @@ await() {
     sleep 1
   done
   read -r rc seconds <"$logs/$name.done"
-  build_times+=("$(printf '%6ss  built behind: %s (waited %s s for it)' "$seconds" "$name" \
-    $(($(date +%s) - waited_from)))")
+  printf '%6ss  built behind: %s (waited %s s for it)\n' "$seconds" "$name" \
+    $(($(date +%s) - waited_from)) >>"$logs/built"
   if ((rc != 0)); then
     cat "$logs/$name.log" >&2
     echo "test: the $name build failed" >&2
@@ -89,22 +99,30 @@ await() {
 
 # --- the tests ---------------------------------------------------------------------------
 stage "every test of the build"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
+QT_QPA_PLATFORM=offscreen ctest --test-dir build -LE '^wine' --output-on-failure -j2
+stage
 
+# --- the Windows lane --------------------------------------------------------------------
+set -m
+(
+  stage "Windows build under Wine: core, link and window tests"
+  await win64
+  GASMETER_WINE_HOST=build bash scripts/test-wine.sh
+  stage "Windows installer and zip: made from that build, installed and used under Wine"
+  GASMETER_PACKAGES=win GASMETER_DEB_TREE=build GASMETER_WIN_TREE=build-win64 \
+    GASMETER_WINE_TEMPLATE=build-win64/wineprefix-fresh bash scripts/test-packages.sh
+  stage
+) </dev/null >"$logs/windows-lane.log" 2>&1 &
+windows_lane=$!
+set +m
+
+# --- the other lane ----------------------------------------------------------------------
 stage "Debian packages: made from that build, installed with apt in a clean Debian 12"
 GASMETER_PACKAGES=deb GASMETER_DEB_TREE=build bash scripts/test-packages.sh
 
 stage "real UART: gasmeter-read and the link on the kernel's 8250 driver in a QEMU guest"
 await uart
 bash scripts/test-uart.sh
-
-stage "Windows build under Wine: core, link and window tests"
-await win64
-GASMETER_WINE_HOST=build bash scripts/test-wine.sh
-
-stage "Windows installer and zip: made from that build, installed and used under Wine"
-GASMETER_PACKAGES=win GASMETER_DEB_TREE=build GASMETER_WIN_TREE=build-win64 \
-  GASMETER_WINE_TEMPLATE=build-win64/wineprefix-fresh bash scripts/test-packages.sh
 
 # The build-wiring checks (the layer rule, each test's device directory) ran in the first
 # build; a sanitizer build of the same sources cannot find anything new there.
@@ -131,6 +149,16 @@ await fuzz
 bash scripts/fuzz.sh 10
 stage
 
+echo "== the Windows lane's output"
+lane_rc=0
+wait "$windows_lane" || lane_rc=$?
+windows_lane=""
+cat "$logs/windows-lane.log"
+if ((lane_rc != 0)); then
+  echo "test: the Windows lane failed" >&2
+  exit 1
+fi
+
 echo "== all tests passed; time per stage:"
-printf '%s\n' "${times[@]}" "${build_times[@]}"
+cat "$logs/times" "$logs/built"
 printf '%6ss  the whole run\n' $(($(date +%s) - run_started))

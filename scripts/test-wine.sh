@@ -104,8 +104,31 @@ export DISPLAY=:$(cat "$win/xvfb.display")
 export GASMETER_WINE_SCREEN="$DISPLAY 1366x768"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
+# The cases in other settings (WineWindow.*: other screens, other dpi, another font, the read)
+# each make a screen and a server of their own; they run beside the others, in a copy of the
+# fresh prefix with its own server, so the two groups never meet. (A case in the other group
+# would still pass, only later.)
+settings_prefix=$top/$win/wineprefix-settings
+rm -rf "$settings_prefix"
+cp -a "$win/wineprefix-fresh" "$settings_prefix"
+trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$settings_prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 t0=$(date +%s%N)
-ctest --test-dir "$host" -L wine-window --output-on-failure
+(
+  unset GASMETER_WINE_SCREEN
+  export WINEPREFIX=$settings_prefix
+  ctest --test-dir "$host" -L wine-window -R '^WineWindow\.' --output-on-failure
+) </dev/null >"$win/window-settings.log" 2>&1 &
+settings=$!
+window_rc=0
+ctest --test-dir "$host" -L wine-window -E '^WineWindow\.' --output-on-failure || window_rc=$?
+wait "$settings" || window_rc=$((window_rc + $?))
+echo "-- the cases in other settings"
+cat "$win/window-settings.log"
+if ((window_rc != 0)); then
+  echo "test-wine: window cases failed" >&2
+  exit 1
+fi
 window_s=$(seconds_since "$t0")
 echo "== end to end: gasmeter.exe, the simulated meter, a click with xdotool"
 bash scripts/wine-window-e2e.sh "$win" "$host" "$win/screenshot-windows.png"

@@ -43,7 +43,13 @@ cleanup() {
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   # The clean system's processes end and its mounts go before anything under $work is removed.
   clean_debian_remove "$root" || true
-  if [[ -n $xvfb ]]; then kill "$xvfb" 2>/dev/null || true; fi
+  # Under the tests' one lock for X servers, see where it starts.
+  if [[ -n $xvfb ]]; then
+    exec 9</tmp
+    flock 9 || true
+    if kill "$xvfb" 2>/dev/null; then wait "$xvfb" 2>/dev/null || true; fi
+    exec 9<&-
+  fi
   if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [[ -z $(clean_debian_mounted "$root") ]]; then rm -rf "$work"; fi
 }
@@ -258,10 +264,15 @@ echo "Wine's: $(find "$root/usr/share/wine/fonts" -name 'tahoma*.ttf' -printf '%
 step "the installed window reads the installed meter"
 # An X server of this machine's, reached through the read-only socket folder: nothing of
 # xvfb, xdotool, ImageMagick or xclip (and no font they bring) goes into the clean system.
+# Started and ended under the tests' one lock for X servers (on /tmp; see LockXServers in
+# tests/support/xvfb.cpp: a server starting while another ends can lose its socket's name).
+exec 9</tmp
+flock 9
 Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
+  >"$work/xvfb.log" 2>&1 9<&- &
 xvfb=$!
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+exec 9<&-
 [[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 DISPLAY=:$(cat "$work/display")
 export DISPLAY

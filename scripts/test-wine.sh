@@ -94,10 +94,21 @@ echo "== the window: Win32 windows under Wine on an X display"
 # The window cases start X screens of their own (a laptop's 1366x768, an older 1024x768,
 # 1920x1080 at 144 dpi); this one, a laptop's, is for the end-to-end read.
 rm -f "$win/xvfb.display"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$win/xvfb.display" >/dev/null 2>&1 &
+# Started and ended under the tests' one lock for X servers (on /tmp; see LockXServers in
+# tests/support/xvfb.cpp: a server starting while another ends can lose its socket's name).
+exec 9</tmp
+flock 9
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$win/xvfb.display" >/dev/null 2>&1 9<&- &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+stop_xvfb() {
+  exec 9</tmp
+  flock 9 || true
+  if kill "$xvfb" 2>/dev/null; then wait "$xvfb" 2>/dev/null || true; fi
+  exec 9<&-
+}
+trap 'stop_xvfb; wineserver -k >/dev/null 2>&1 || true' EXIT
 for _ in $(seq 100); do [[ -s $win/xvfb.display ]] && break; sleep 0.05; done
+exec 9<&-
 export DISPLAY=:$(cat "$win/xvfb.display")
 # The cases that need this screen share it and one Wine server on it (see UseSharedScreen in
 # tests/win32/wine_window_test.cpp); the link cases' server, which has no screen, goes first.
@@ -111,7 +122,7 @@ wineserver -w >/dev/null 2>&1 || true
 settings_prefix=$top/$win/wineprefix-settings
 rm -rf "$settings_prefix"
 cp -a "$win/wineprefix-fresh" "$settings_prefix"
-trap 'kill "$xvfb" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true
+trap 'stop_xvfb; wineserver -k >/dev/null 2>&1 || true
   WINEPREFIX=$settings_prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 t0=$(date +%s%N)
 (

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tests/support/files.h"
@@ -18,36 +19,31 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
 #include "tests/support/temp_work_dir.h"
+#include "tests/support/xvfb.h"
 
 namespace gm::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 // One Xvfb for the whole suite; the windows find it through DISPLAY.
 class XDisplay : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0) return;
-    // -displayfd 1: the server picks a free display and prints its number once it listens.
-    if (!server_.Start(kXvfb, "/",
-                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1366x768x24"},
-                       "/dev/null")) {
-      return;
-    }
-    const std::string number = server_.ReadLine();
-    if (number.empty()) return;
-    display_ = ":" + number;
+    if (access(kXdotool, X_OK) != 0) return;
+    server_ = std::make_unique<XvfbDisplay>(1366, 768);
+    if (server_->display().empty()) return;
+    display_ = server_->display();
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
+  void TearDown() override { server_.reset(); }
   static const std::string& display() { return display_; }
 
  private:
-  SimChild server_;
+  std::unique_ptr<XvfbDisplay> server_;
   static inline std::string display_;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,22 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
+// An X server that ends removes its socket's name as its last step; one that starts meanwhile
+// finds that name without a server behind it, takes it for a leftover, and listens under it,
+// and the ending server then removes the new server's name: no client reaches it. So the
+// tests' X servers (and their scripts', see scripts/test-wine.sh) start and end one at a
+// time, under one lock taken on /tmp, which every one of them can open and which needs no
+// file made there. Returns the lock's descriptor, or -1 without one.
+int LockXServers() {
+  const int fd = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) flock(fd, LOCK_EX);
+  return fd;
+}
+
+void UnlockXServers(int fd) {
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 XvfbDisplay::XvfbDisplay(int width, int height) {
@@ -45,6 +62,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     return;
   }
   const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int start_lock = LockXServers();
   // It writes the display number it chose to its stdout once it accepts clients.
   pid_ = Spawn(program,
                {"-displayfd", "1", "-screen", "0",
@@ -63,6 +81,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     number.append(buffer, static_cast<std::size_t>(n));
   }
   close(out[0]);
+  UnlockXServers(start_lock);
   if (number.find('\n') == std::string::npos) {
     why_ = "Xvfb did not start";
     return;
@@ -72,8 +91,10 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
 
 XvfbDisplay::~XvfbDisplay() {
   if (pid_ <= 0) return;
+  const int stop_lock = LockXServers();
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+  UnlockXServers(stop_lock);
 }
 
 }  // namespace gm::test

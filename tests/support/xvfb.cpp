@@ -33,7 +33,7 @@ std::string FindProgram(const std::string& name) {
 }
 
 // An X server that ends removes its socket's name as its last step; one that starts meanwhile
-// finds that name without a server behind it, takes it for a leftover, and listens under it,
+// may find that name without a server behind it, take it for a leftover and listen under it,
 // and the ending server then removes the new server's name: no client reaches it. So the
 // tests' X servers (and their scripts', see scripts/test-wine.sh) start and end one at a
 // time, under one lock taken on /tmp, which every one of them can open and which needs no

@@ -619,8 +619,12 @@ wine "$read_exe" --list | tr -d '\r' >"$work/wine-list.txt"
 kill "${sims[-1]}"
 
 echo "-- installed again, silently, into the same folder"
+# As a technician closes the tool before installing it again: every program of the prefix
+# has ended, none holds a file the installer replaces.
+wineserver -w >/dev/null 2>&1
 printf 'COM3' >"$instdir/sys.ini" # the technician's port choice
-wine "$setup" /S >/dev/null 2>&1 || fail "the installer failed the second time"
+wine "$setup" /S >"$work/setup-again.log" 2>&1 ||
+  fail "the installer failed the second time: $(tail -n 20 "$work/setup-again.log")"
 wineserver -w >/dev/null 2>&1
 check_one_copy "$instdir"
 [[ $(cat "$instdir/sys.ini") == COM3 ]] || fail "sys.ini lost on installing again"

@@ -498,11 +498,11 @@ LRESULT TForm1::OnControlMessage(HWND control, UINT message, WPARAM wparam, LPAR
       return result;
     }
     case WM_MOUSEWHEEL: {
+      if (!in_combo) break;
       // The combo box's edit field has the focus on its behalf.
       HWND focus = GetFocus();
       const bool focused =
           focus == ComboBox1 || (focus != nullptr && GetParent(focus) == ComboBox1);
-      if (!in_combo) break;
       if (gm::DecideInput(gm::InputControl::kComboBox, gm::InputKind::kWheel,
                           focused ? gm::InputFocus::kFocused : gm::InputFocus::kUnfocused,
                           gm::InputRepeat::kFirst,

@@ -45,12 +45,18 @@ enum class LockResult { kTaken, kHeld, kNotPossible };
 // name exists: two programs never both believe they hold it. A stale lock is replaced. On
 // kTaken `taken` holds the lock's path until DropLock, and a caught signal removes it too.
 LockResult TakeLock(const LockNames& names, const char* device_real_path, char (&taken)[96]);
-// Removes our lock file (only while it names us) and forgets it.
+// Removes our lock file (only while it names us) and then forgets it, so that a signal that
+// comes while it is being removed still removes it.
 void DropLock(char (&lock)[96]);
+// For tests: `hold` (nullptr: none) runs inside DropLock just before the file is removed,
+// to hold the drop up there while a signal comes.
+void SetLockDropHold(void (*hold)());
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the lock files this process holds before the
-// signal ends it as it would have, and ignores SIGPIPE (a failed write is reported by the
-// write). Call once, early in main.
+// Makes the signals that end a process by default and may be caught (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2) remove the lock files this process holds, and
+// the temporary file a lock is made from, before the signal ends it as it would have; a
+// signal ignored at start stays ignored. SIGPIPE is ignored (a failed write is reported by
+// the write). Call once, early in main.
 void RemoveLocksOnSignals();
 
 }  // namespace gm

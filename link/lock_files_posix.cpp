@@ -30,39 +30,56 @@ constexpr std::time_t kStartSlackSeconds = 2;
 // ---------------------------------------------------------------------------------------
 // The lock files this process holds or is about to make, for the signal handler: fixed
 // slots, so that the handler only reads memory and the lock file itself, and calls unlink.
-// A name goes in before the lock is made, so that a signal in between cannot leave it
-// behind; the handler removes only a lock that names this process.
+// A name goes in before its file is made and comes out only after the file is gone, so that
+// a signal at any moment between finds every file of ours still known: a lock is removed
+// when it names this process, our temporary (LTMP.<our pid>, which we replace whatever
+// stands there) whatever it holds. The handler only looks at the slots, never clears them:
+// two signals handled at once on two threads each remove everything before either ends us.
+enum class HeldKind : std::uint8_t { kNone, kLock, kTemporary };
 constexpr int kHeldSlots = 4;
 char g_held_path[kHeldSlots][96];
-std::atomic<bool> g_held_used[kHeldSlots];
+std::atomic<HeldKind> g_held_kind[kHeldSlots];
 
-void RememberHeld(const char* path) {
+// Where a test holds DropLock up just before it removes the file (see SetLockDropHold).
+std::atomic<void (*)()> g_drop_hold{nullptr};
+
+// The signals whose default action ends the process and that a handler may catch; crashes
+// (SIGSEGV, SIGBUS, ...) are left to their own handlers, a sanitizer's among them.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+
+void RememberHeld(const char* path, HeldKind kind) {
   for (int i = 0; i < kHeldSlots; ++i) {
-    if (g_held_used[i].load(std::memory_order_acquire)) continue;
+    if (g_held_kind[i].load(std::memory_order_acquire) != HeldKind::kNone) continue;
     std::strcpy(g_held_path[i], path);
-    g_held_used[i].store(true, std::memory_order_release);
+    g_held_kind[i].store(kind, std::memory_order_release);
     return;
   }
 }
 
 void ForgetHeld(const char* path) {
   for (int i = 0; i < kHeldSlots; ++i) {
-    if (g_held_used[i].load(std::memory_order_acquire) && std::strcmp(g_held_path[i], path) == 0) {
-      g_held_used[i].store(false, std::memory_order_release);
+    if (g_held_kind[i].load(std::memory_order_acquire) != HeldKind::kNone &&
+        std::strcmp(g_held_path[i], path) == 0) {
+      g_held_kind[i].store(HeldKind::kNone, std::memory_order_release);
     }
   }
+}
+
+// Whether the lock file at `path` names this process; async-signal-safe.
+bool NamesUs(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char bytes[64];
+  const ssize_t n = read(fd, bytes, sizeof bytes);
+  close(fd);
+  return n > 0 && LockPidOf(bytes, static_cast<std::size_t>(n)) == getpid();
 }
 
 void RemoveHeldAndResignal(int signal_number) {
   const int saved_errno = errno;
   for (int i = 0; i < kHeldSlots; ++i) {
-    if (!g_held_used[i].exchange(false)) continue;
-    const int fd = open(g_held_path[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    char bytes[64];
-    const ssize_t n = read(fd, bytes, sizeof bytes);
-    close(fd);
-    if (n > 0 && LockPidOf(bytes, static_cast<std::size_t>(n)) == getpid()) {
+    const HeldKind kind = g_held_kind[i].load(std::memory_order_acquire);
+    if (kind == HeldKind::kTemporary || (kind == HeldKind::kLock && NamesUs(g_held_path[i]))) {
       (void)unlink(g_held_path[i]);
     }
   }
@@ -236,15 +253,19 @@ LockResult TakeLock(const LockNames& names, const char* device_real_path, char (
     // way not a file anybody may expect us to write into; the exclusive create below never
     // follows or reuses what stands there.
     (void)unlink(temporary);
+    RememberHeld(temporary, HeldKind::kTemporary);
     const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      ForgetHeld(temporary);
+      continue;
+    }
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
     (void)fchmod(fd, 0644);  // readable by every program that checks it, whatever our umask
     close(fd);
     LockResult result = LockResult::kNotPossible;
-    RememberHeld(lock);
+    RememberHeld(lock, HeldKind::kLock);
     for (int attempt = 0; written && attempt < 2; ++attempt) {
       if (link(temporary, lock) == 0) {
         std::strcpy(taken, lock);
@@ -262,6 +283,7 @@ LockResult TakeLock(const LockNames& names, const char* device_real_path, char (
     }
     if (result != LockResult::kTaken) ForgetHeld(lock);
     (void)unlink(temporary);
+    ForgetHeld(temporary);
     // A lock name another program took between our look and our link counts as held; a
     // directory we could not write leaves the port without a lock file.
     if (result != LockResult::kNotPossible) return result;
@@ -271,29 +293,31 @@ LockResult TakeLock(const LockNames& names, const char* device_real_path, char (
 
 void DropLock(char (&lock)[96]) {
   if (lock[0] == '\0') return;
-  ForgetHeld(lock);
+  // Forgotten only once it is gone: a signal before that still finds it and removes it.
   // Only our own: a lock that names another pid is not ours to remove.
-  char bytes[64];
-  const int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t n = read(fd, bytes, sizeof bytes);
-    close(fd);
-    if (n > 0 && LockPidOf(bytes, static_cast<std::size_t>(n)) == getpid()) (void)unlink(lock);
+  if (NamesUs(lock)) {
+    if (void (*hold)() = g_drop_hold.load(std::memory_order_acquire)) hold();
+    (void)unlink(lock);
   }
+  ForgetHeld(lock);
   lock[0] = '\0';
+}
+
+void SetLockDropHold(void (*hold)()) {
+  g_drop_hold.store(hold, std::memory_order_release);
 }
 
 void RemoveLocksOnSignals() {
   struct sigaction action {};
   action.sa_handler = &RemoveHeldAndResignal;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : kEndingSignals) {
     struct sigaction before {};
     // A signal that was ignored when we were started (nohup) stays ignored.
     if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaddset(&action.sa_mask, signal_number);
   }
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : kEndingSignals) {
     struct sigaction before {};
     if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     (void)sigaction(signal_number, &action, nullptr);

@@ -2,6 +2,7 @@
 // means that somebody holds the port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 
 #include "link/lock_files.h"
@@ -194,6 +196,164 @@ TEST_F(JudgeLockFile, ALockOlderThanTheProcessItsPidNamesIsStale) {
   WriteFile(lock, Text(reused.pid()));
   EXPECT_EQ(Judge(), LockVerdict::kHeld);
 }
+
+// Our own lock file goes with us however a caught signal ends us, whenever it comes: while
+// the lock is being dropped (held up there on purpose), and at any moment of taking and
+// dropping it again and again. Run as root and as an ordinary user, each in a child that
+// the signal ends.
+class LockEndsWithUs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer.ok());
+    lock = LockFileFor(peer.device());
+    if (lock.empty() || access(lock.substr(0, lock.rfind('/')).c_str(), W_OK) != 0) {
+      GTEST_SKIP() << "no writable lock directory on this system";
+    }
+    ASSERT_TRUE(LockNamesOf(peer.device().c_str(), names));
+  }
+  void TearDown() override { (void)unlink(lock.c_str()); }
+
+  // The temporary file a lock of process `pid` is made from.
+  std::string TemporaryOf(pid_t pid) const {
+    return lock.substr(0, lock.rfind('/')) + "/LTMP." + std::to_string(pid);
+  }
+  bool Exists(const std::string& path) const {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+  // Waits for the child's byte on `ready`; false when it ended without one.
+  static bool ByteCame(int ready) {
+    char byte = 0;
+    ssize_t n;
+    while ((n = read(ready, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1;
+  }
+
+  PtyPeer peer;
+  std::string lock;
+  LockNames names;
+};
+
+// Tells the test (descriptor 3) that the drop is held up here, and stays.
+void HoldTheDrop() {
+  const char byte = 1;
+  if (write(3, &byte, 1) != 1) _exit(3);
+  for (;;) pause();
+}
+
+struct HeldDropCase {
+  int signal_number;
+  User user;
+};
+
+class LockDropSignalled : public LockEndsWithUs,
+                          public ::testing::WithParamInterface<HeldDropCase> {};
+
+TEST_P(LockDropSignalled, RemovesTheLockItWasDropping) {
+  const HeldDropCase& c = GetParam();
+  std::string why;
+  if (!CanRunAs(c.user, why)) GTEST_SKIP() << why;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string device = peer.device();
+  const LockNames lock_names = names;
+  const pid_t child = StartAs(
+      c.user,
+      [&] {
+        RemoveLocksOnSignals();
+        char taken[96] = {};
+        if (TakeLock(lock_names, device.c_str(), taken) != LockResult::kTaken) return 1;
+        SetLockDropHold(&HoldTheDrop);
+        DropLock(taken);
+        return 2;  // the hold never lets it get here
+      },
+      ready[1]);
+  close(ready[1]);
+  ASSERT_GT(child, 0);
+  const bool held = ByteCame(ready[0]);
+  close(ready[0]);
+  if (held) {
+    EXPECT_TRUE(Exists(lock)) << "the lock was gone before the drop removed it";
+    ASSERT_EQ(kill(child, c.signal_number), 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(held) << "the child never held the lock: status " << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+      << "not ended by the signal: status " << status;
+  EXPECT_FALSE(Exists(lock)) << "lock file left behind";
+}
+
+const HeldDropCase kHeldDropCases[] = {
+    {SIGINT, User::kRoot},   {SIGTERM, User::kRoot},   {SIGHUP, User::kRoot},
+    {SIGALRM, User::kRoot},  {SIGUSR1, User::kRoot},   {SIGUSR2, User::kRoot},
+    {SIGINT, User::kNobody}, {SIGTERM, User::kNobody},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, LockDropSignalled, ::testing::ValuesIn(kHeldDropCases),
+                         [](const ::testing::TestParamInfo<HeldDropCase>& info) {
+                           return std::string(sigabbrev_np(info.param.signal_number)) +
+                                  (info.param.user == User::kRoot ? "AsRoot" : "AsNobody");
+                         });
+
+class LockTakenAndDropped : public LockEndsWithUs, public ::testing::WithParamInterface<User> {};
+
+TEST_P(LockTakenAndDropped, LeavesNothingWhenAnInterruptComesAtRandom) {
+  std::string why;
+  if (!CanRunAs(GetParam(), why)) GTEST_SKIP() << why;
+  const std::string device = peer.device();
+  const LockNames lock_names = names;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 1500);
+  constexpr int kRuns = 300;
+  int left = 0;
+  int not_ended = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = StartAs(
+        GetParam(),
+        [&] {
+          RemoveLocksOnSignals();
+          const char byte = 1;
+          if (write(3, &byte, 1) != 1) return 1;
+          for (;;) {
+            char taken[96] = {};
+            if (TakeLock(lock_names, device.c_str(), taken) == LockResult::kTaken) {
+              DropLock(taken);
+            }
+          }
+        },
+        ready[1]);
+    close(ready[1]);
+    ASSERT_GT(child, 0);
+    const bool started = ByteCame(ready[0]);
+    close(ready[0]);
+    timespec pause{0, delay_us(random) * 1000L};
+    if (started) {
+      nanosleep(&pause, nullptr);
+      kill(child, SIGINT);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started) << "the child did not start: status " << status;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGINT) ++not_ended;
+    for (const std::string& path : {lock, TemporaryOf(child)}) {
+      if (Exists(path)) {
+        ++left;
+        ADD_FAILURE() << path << " left behind after " << pause.tv_nsec / 1000 << " us";
+        (void)unlink(path.c_str());
+      }
+    }
+  }
+  EXPECT_EQ(left, 0) << "files left behind in " << kRuns << " runs";
+  EXPECT_EQ(not_ended, 0) << "children not ended by the interrupt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, LockTakenAndDropped, ::testing::Values(User::kRoot, User::kNobody),
+                         [](const ::testing::TestParamInfo<User>& info) {
+                           return std::string(info.param == User::kRoot ? "AsRoot" : "AsNobody");
+                         });
 
 }  // namespace
 }  // namespace gm::test

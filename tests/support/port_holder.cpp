@@ -144,14 +144,19 @@ void PortHolder::Kill() {
   pid_ = -1;
 }
 
-int RunAs(User user, const std::function<int()>& body) {
+pid_t StartAs(User user, const std::function<int()>& body, int keep) {
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return -1;
   if (pid == 0) {
-    if (!KeepOnly(-1) || !Become(user)) _exit(255);
+    if (!KeepOnly(keep) || !Become(user)) _exit(255);
     _exit(body() & 0xFF);
   }
+  return pid;
+}
+
+int RunAs(User user, const std::function<int()>& body) {
+  const pid_t pid = StartAs(user, body);
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

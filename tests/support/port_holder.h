@@ -53,6 +53,9 @@ class PortHolder {
 // Runs `body` in a child process as `user`, with none of the test's descriptors beyond the
 // standard three, and returns what it returned (0..255), or -1 when it did not end normally.
 int RunAs(User user, const std::function<int()>& body);
+// The same without waiting: the child's pid (-1: none started), for the caller to signal and
+// reap. `keep` (-1: none) is one more descriptor the child keeps, as descriptor 3.
+pid_t StartAs(User user, const std::function<int()>& body, int keep = -1);
 
 // The id of a process that has ended and been reaped: a pid that names nobody, until the
 // system gives it out again.

@@ -224,7 +224,10 @@ std::uint32_t LinkThreadProc(void* link_state) {
   // nothing yet gives way to a request at once.
   const SerialWake stop_only = WithoutRequest(link.ReadWake);
   bool awaiting_reply = false;
-  while (link.LinkRunning.load(std::memory_order_acquire) != 0) {
+  // A request that went out gets its read even when a stop came meanwhile: that read ends at
+  // once, but with what the driver already holds, so a reply that came while this process
+  // could not run (stopped, suspended, starved) is the request's answer and not lost.
+  while (link.LinkRunning.load(std::memory_order_acquire) != 0 || awaiting_reply) {
     // Read into a buffer of our own, so that no lock is held while the port waits.
     const std::uint32_t expected = link.RxExpected.load(std::memory_order_relaxed);
     link.Turns.fetch_add(1, std::memory_order_release);

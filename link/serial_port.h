@@ -65,8 +65,9 @@ bool SerialSetQueues(SerialHandle& port, std::uint32_t rx_bytes, std::uint32_t t
 bool SerialPurge(SerialHandle& port);
 
 // Reads up to `count` bytes under the port's read time-outs; `got` is the number stored
-// from data[0]. Never returns before the total time-out when it fails or is asked for no
-// bytes, so a caller looping on it cannot spin.
+// from data[0]. A read whose time is up still takes what the driver holds by then. Never returns
+// before the total time-out when it fails or is asked for no bytes, so a caller looping on it
+// cannot spin.
 bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got);
 // Writes `count` bytes under the write time-out; `written` is how many went out.
 bool SerialWrite(SerialHandle& port, const std::uint8_t* data, std::uint32_t count,

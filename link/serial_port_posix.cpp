@@ -293,6 +293,24 @@ bool SerialPurge(SerialHandle& port) {
 
 namespace {
 
+// Adds what the driver already holds, up to `count` bytes in all, without waiting: a read
+// whose time is up, or that a stop ends, still returns what has arrived by then, as a
+// Windows read does when its total time-out ends. A process that was stopped (SIGSTOP, a
+// suspend, a machine too busy to run it) finds its time up the moment it runs again, with
+// the reply that came meanwhile waiting in the driver.
+void TakeWaiting(int fd, std::uint8_t* data, std::uint32_t count, std::uint32_t& got) {
+  while (got < count) {
+    const ssize_t n = read(fd, data + got, count - got);
+    if (n > 0) {
+      got += static_cast<std::uint32_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // nothing more (EAGAIN, or 0 with VMIN 0), a hang-up or an error
+    }
+  }
+}
+
 // The read of SerialRead; a raised `wake_fd` (-1: none) ends it, and the pause of a failed
 // read, at once; so does a raised `request_fd` (-1: none) until the first byte has come.
 bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t count,
@@ -327,10 +345,14 @@ bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t cou
     timespec wait = limited ? Until(limit) : timespec{-1, 0};
     if (return_at_once) wait = timespec{0, 0};
     const bool expired = limited && wait.tv_sec == 0 && wait.tv_nsec == 0;
-    if (expired && !return_at_once) return true;
+    if (expired && !return_at_once) {
+      TakeWaiting(port.fd, data, count, got);
+      return true;
+    }
 
     // The wake descriptors sit beside the port (poll skips one that is -1): a stop ends
-    // the wait at once, and the bytes stored so far stay the read's result; a request ends
+    // the wait at once, and the bytes stored so far, with what the driver holds by then,
+    // are the read's result; a request ends
     // it only while nothing has come, and is no longer watched once a reply has begun.
     pollfd p[3] = {
         {port.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {got == 0 ? request_fd : -1, POLLIN, 0}};
@@ -339,7 +361,11 @@ bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t cou
       if (errno == EINTR) continue;
       return fail_after_total(false);
     }
-    if (Raised(p[1]) || Raised(p[2])) return false;
+    if (Raised(p[1])) {
+      TakeWaiting(port.fd, data, count, got);
+      return false;
+    }
+    if (Raised(p[2])) return false;
     if (ready == 0) {
       if (return_at_once) return true;
       continue;  // the limits above decide at the top of the loop

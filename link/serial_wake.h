@@ -8,7 +8,8 @@ namespace gm {
 // stop takes milliseconds instead of the rest of a 302 ms read. Made before the link
 // thread starts and released after it ended; nothing is allocated while the link runs.
 // Once raised it stays raised: every read that watches it (the one under way and any that
-// a turn still starts) ends at once with the bytes it already got.
+// a turn still starts) ends at once with the bytes it already got and those the driver
+// already holds.
 //
 // Beside the stop there is the request: a new request to send must not wait behind a read
 // of a silent line. Raising it ends a read that has received nothing yet (a read that has
@@ -40,8 +41,9 @@ void SerialWakeRelease(SerialWake& wake);
 SerialWake WithoutRequest(const SerialWake& wake);
 
 // SerialRead that a raised `wake` ends at once; the result is then false and `got` counts
-// the bytes stored so far. A raised request ends it the same way, with `got` 0, as long as
-// no byte has come; after the first byte the read runs to its own end.
+// the bytes stored so far, what the driver held at that moment included. A raised request ends it
+// the same way, with `got` 0, as long as no byte has come; after the first byte the read runs to
+// its own end.
 bool SerialRead(SerialHandle& port, std::uint8_t* data, std::uint32_t count, std::uint32_t& got,
                 const SerialWake& wake);
 

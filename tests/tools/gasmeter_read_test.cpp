@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -628,6 +629,137 @@ TEST_F(GasmeterRead, AReaderThatWentAwayIsAnOutputErrorAndLeavesNoLock) {
     EXPECT_FALSE(ReadFile(lock).has_value()) << "lock file left behind";
   }
 }
+
+// A reply that came while gasmeter-read could not run (stopped by SIGSTOP here; on a laptop
+// a suspend, or a machine too busy to run it) is the reading, in every run: when the read
+// runs again its time is up, and it takes what the driver already holds before it ends;
+// the program judges only after the link has stored that. Several reads at once, stopped
+// just after their request went out, so that the two threads' order on waking varies.
+class GasmeterReadStopped : public ::testing::TestWithParam<User> {};
+
+TEST_P(GasmeterReadStopped, AReplyThatCameWhileItWasStoppedIsTheReading) {
+  const User user = GetParam();
+  std::string why;
+  if (!CanRunAs(user, why)) GTEST_SKIP() << why;
+  TempWorkDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  constexpr int kAtOnce = 6;
+  constexpr int kRounds = 2;
+  std::vector<std::unique_ptr<SimChild>> sims;
+  std::vector<std::string> ports;
+  for (int i = 0; i < kAtOnce; ++i) {
+    ports.push_back("COM" + std::to_string(10 + i));
+    sims.push_back(std::make_unique<SimChild>());
+    // The reply comes 150 ms after the request: well after the stop, well within the 2 s.
+    ASSERT_TRUE(
+        sims.back()->StartMeter(GASMETER_SIM_PATH, dir.path(), ports.back(),
+                                {"--delay", "150", "--count-file", "counts-" + ports.back()}));
+    char target[256] = {};
+    ASSERT_GT(readlink((dir.path() + "/" + ports.back()).c_str(), target, sizeof target - 1), 0);
+    ASSERT_EQ(chmod(target, 0666), 0);
+  }
+  const auto replies = [&](const std::string& port) {
+    const std::optional<std::string> counts = ReadFile(dir.path() + "/counts-" + port);
+    const std::size_t at = counts ? counts->find("replies=") : std::string::npos;
+    return at != std::string::npos ? std::atoi(counts->c_str() + at + 8) : 0;
+  };
+
+  struct Run {
+    pid_t pid = -1;
+    int err = -1;
+    std::string err_text;
+    bool stopped = false;
+  };
+  std::vector<std::string> wrong;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Run> runs(kAtOnce);
+    // Whatever fails below, no read is left stopped or unreaped.
+    struct Reaper {
+      std::vector<Run>& runs;
+      ~Reaper() {
+        for (Run& run : runs) {
+          if (run.pid > 0) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, nullptr, 0);
+          }
+          if (run.err >= 0) close(run.err);
+        }
+      }
+    } reaper{runs};
+    for (int i = 0; i < kAtOnce; ++i) {
+      const std::string out_path = dir.path() + "/out-" + ports[i] + "-" + std::to_string(round);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int err[2];
+      ASSERT_GE(out, 0);
+      ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+      std::string program;
+      const std::vector<std::string> args = AsUserArgs(user, {"--trace", ports[i]}, program);
+      runs[i].pid = Spawn(program, args, dir.path(), out, err[1]);
+      runs[i].err = err[0];
+      close(out);
+      close(err[1]);
+      ASSERT_GT(runs[i].pid, 0);
+    }
+    // Each read is stopped as soon as its trace shows the request written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int stopped = 0;
+    while (stopped < kAtOnce && std::chrono::steady_clock::now() < deadline) {
+      std::vector<pollfd> fds;
+      for (const Run& run : runs) fds.push_back({run.stopped ? -1 : run.err, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (int i = 0; i < kAtOnce; ++i) {
+        if (runs[i].stopped || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+        char bytes[512];
+        const ssize_t n = read(runs[i].err, bytes, sizeof bytes);
+        if (n > 0) runs[i].err_text.append(bytes, static_cast<std::size_t>(n));
+        if (runs[i].err_text.find(" write ") != std::string::npos) {
+          ASSERT_EQ(kill(runs[i].pid, SIGSTOP), 0);
+          runs[i].stopped = true;
+          ++stopped;
+        } else if (n <= 0) {
+          FAIL() << ports[i] << " ended before its request went out: " << runs[i].err_text;
+        }
+      }
+    }
+    ASSERT_EQ(stopped, kAtOnce) << "not every read sent its request";
+    // Every meter has answered while its reader was stopped; then the reader's 2 s pass.
+    for (const std::string& port : ports) {
+      ASSERT_TRUE(WaitFor([&] { return replies(port) == round + 1; }, std::chrono::seconds(3)))
+          << port << " never answered";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (const Run& run : runs) ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+    for (int i = 0; i < kAtOnce; ++i) {
+      Run& run = runs[i];
+      char bytes[512];
+      for (ssize_t n; (n = read(run.err, bytes, sizeof bytes)) != 0;) {
+        if (n > 0) run.err_text.append(bytes, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+      run.pid = -1;
+      const std::optional<std::string> out =
+          ReadFile(dir.path() + "/out-" + ports[i] + "-" + std::to_string(round));
+      const bool reading = WIFEXITED(status) && WEXITSTATUS(status) == 0 && out &&
+                           out->find("Заводський номер: ") != std::string::npos;
+      if (!reading) {
+        wrong.push_back(ports[i] + " in round " + std::to_string(round + 1) + ": status " +
+                        std::to_string(status) + "\n" + run.err_text);
+      }
+    }
+  }
+  std::string all;
+  for (const std::string& w : wrong) all += w + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << kAtOnce * kRounds
+                             << " reads lost the reply that came while stopped:\n"
+                             << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, GasmeterReadStopped, ::testing::Values(User::kRoot, User::kNobody),
+                         [](const ::testing::TestParamInfo<User>& info) {
+                           return std::string(info.param == User::kRoot ? "AsRoot" : "AsNobody");
+                         });
 
 }  // namespace
 }  // namespace gm::test

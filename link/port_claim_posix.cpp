@@ -11,15 +11,13 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/sysmacros.h>
-#endif
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "link/device_kind.h"
 #include "link/device_openers.h"
 #include "link/lock_files.h"
 #include "link/port_claim.h"
@@ -28,17 +26,6 @@
 namespace gm {
 
 namespace {
-
-// The pty multiplexer (/dev/ptmx): every open of it makes a new pty, whose master end is a
-// terminal of sorts but no line to a meter.
-bool IsPtyMultiplexer(dev_t device) {
-#ifdef __linux__
-  return major(device) == 5 && minor(device) == 2;
-#else
-  (void)device;
-  return false;
-#endif
-}
 
 // Whether the open descriptor is a pty's master end rather than a line.
 bool IsPtyMaster(int fd) {
@@ -78,10 +65,24 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim, OpenerLook 
   claim = PortClaim{};
   struct stat before;
   if (stat(path, &before) != 0) return OpenFailure::kNotFound;
-  // Only a device can be a serial port; nothing else is opened at all. A directory could
-  // not be opened as a file either; a file or a FIFO could, but holds no line settings.
+  // Only what can carry a line is opened at all: the verdict --list gives too, from the
+  // node and what the system publishes (link/device_kind.h). A directory could not be
+  // opened as a file, nor a node without a driver: both are missing ports, as their open
+  // would have said. Anything else (a file, /dev/null, /dev/ptmx, /dev/tty, a serial port
+  // without a UART) is there but no port. Where nothing published tells, the open does.
   if (S_ISDIR(before.st_mode)) return OpenFailure::kNotFound;
-  if (!S_ISCHR(before.st_mode) || IsPtyMultiplexer(before.st_rdev)) return OpenFailure::kAccess;
+  switch (DeviceKindOf(before)) {
+    case DeviceKind::kLine:
+    case DeviceKind::kUnknown:
+      break;
+    case DeviceKind::kNoDriver:
+      return OpenFailure::kNotFound;
+    case DeviceKind::kNotDevice:
+    case DeviceKind::kOtherDevice:
+    case DeviceKind::kTerminalAlias:
+    case DeviceKind::kNoUart:
+      return OpenFailure::kAccess;
+  }
   char real[PATH_MAX];
   if (realpath(path, real) == nullptr) return OpenFailure::kNotFound;
   LockNames names;
@@ -99,8 +100,9 @@ OpenFailure OpenClaimed(const char* path, int& fd, PortClaim& claim, OpenerLook 
   if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev) {
     return Refuse(fd, claim, OpenFailure::kNotFound);  // the name moved under us
   }
-  // A device that is no terminal (/dev/null, /dev/zero, a ttyS node without a UART) is no
-  // port, whoever else has it open: told so before anything of it is claimed.
+  // What only the open could tell (nothing published said what the device is): a device
+  // that is no terminal, or a pty's master, is no port, whoever else has it open; told so
+  // before anything of it is claimed.
   if (!isatty(fd) || IsPtyMaster(fd)) return Refuse(fd, claim, OpenFailure::kAccess);
   // flock stops every program that locks, root included, and goes with our descriptor.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Refuse(fd, claim, OpenFailure::kInUse);

@@ -12,13 +12,14 @@ namespace gm {
 // DTR as its reset line, and a listing's descriptor makes a reader starting at that moment
 // take the port for held.
 enum class PortState {
-  kMissing,      // nothing there
-  kNotTerminal,  // a file, a FIFO, or a device of another kind (/dev/null)
-  kNoDevice,     // a device node that no driver answers for
-  kNoUart,       // a serial port node with no UART behind it
-  kNoAccess,     // a terminal this user may not open
-  kHeld,         // a terminal another program holds
-  kFree,         // a terminal nobody holds
+  kMissing,        // nothing there
+  kNotTerminal,    // a file, a FIFO, or a device of another kind (/dev/null)
+  kTerminalAlias,  // a terminal that stands for others: /dev/tty, /dev/ptmx, a pty master
+  kNoDevice,       // a device node that no driver answers for
+  kNoUart,         // a serial port node with no UART behind it
+  kNoAccess,       // a terminal this user may not open
+  kHeld,           // a terminal another program holds
+  kFree,           // a terminal nobody holds
 };
 
 struct PortLook {

@@ -110,9 +110,10 @@ TEST_F(LineSettings, RefusedRecordLeavesTheDeviceAsItWas) {
 }
 
 // Runs OpenPort on COM5 -> /dev/tty in a child whose controlling terminal is the peer's pty,
-// as a technician's terminal session would be: the device reached through /dev/tty is not
-// known as a pty, so the dropped parity bit makes it a refusal. The child reports whether
-// the port opened and the messages it showed.
+// as a technician's terminal session would be. /dev/tty stands for whichever terminal
+// controls the caller, no line of its own: it is refused before it is opened, and the
+// session's terminal keeps its settings. The child reports whether the port opened and the
+// messages it showed.
 std::string OpenThroughControllingTerminal(const std::string& device) {
   int report[2];
   if (pipe(report) != 0) return "no pipe";
@@ -150,7 +151,7 @@ TEST_F(LineSettings, RefusedTerminalIsNotLeftRaw) {
   ASSERT_EQ(symlink("/dev/tty", "COM5"), 0);
   const std::string result = OpenThroughControllingTerminal(peer.device());
   ASSERT_NE(result, "no terminal") << "the pty could not be made a controlling terminal";
-  EXPECT_EQ(result, "refused|Can not set COM5 DCB");
+  EXPECT_EQ(result, "refused|Can not access COM5");
   termios after{};
   ASSERT_TRUE(peer.Settings(after));
   ExpectSameSettings(before, after);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "link/port_names.h"
+#include "tests/support/device_nodes.h"
 #include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/port_holder.h"
@@ -63,52 +64,6 @@ std::string DevicesPart(const std::string& out) {
 
 bool Symlink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
-}
-
-// The machine's serial core ports, by name (ttyS0, ...), with their device numbers and
-// whether a UART answers behind them, as sysfs publishes it.
-struct SerialNode {
-  std::string name;
-  dev_t device = 0;
-  bool uart = false;
-};
-std::vector<SerialNode> MachineSerialPorts() {
-  std::vector<SerialNode> nodes;
-  DIR* dir = opendir("/sys/class/tty");
-  if (dir == nullptr) return nodes;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.rfind("ttyS", 0) != 0) continue;
-    std::ifstream type("/sys/class/tty/" + name + "/type");
-    std::ifstream dev("/sys/class/tty/" + name + "/dev");
-    long uart_type = -1;
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    char colon = 0;
-    if (!(type >> uart_type) || !(dev >> major_number >> colon >> minor_number)) continue;
-    nodes.push_back({name, makedev(major_number, minor_number), uart_type != 0});
-  }
-  closedir(dir);
-  return nodes;
-}
-
-// A character device number no driver of this machine answers for: a major of the range
-// kept for local use that /proc/devices does not list.
-std::optional<dev_t> UnusedDeviceNumber() {
-  std::set<unsigned> used;
-  std::ifstream devices("/proc/devices");
-  for (std::string line; std::getline(devices, line) && line != "Block devices:";) {
-    unsigned major_number = 0;
-    if (std::sscanf(line.c_str(), "%u", &major_number) == 1) used.insert(major_number);
-  }
-  for (unsigned major_number = 240; major_number <= 254; ++major_number) {
-    struct stat st;
-    const std::string sysfs = "/sys/dev/char/" + std::to_string(major_number) + ":0";
-    if (used.count(major_number) == 0 && stat(sysfs.c_str(), &st) != 0) {
-      return makedev(major_number, 0);
-    }
-  }
-  return std::nullopt;
 }
 
 class PortList : public ::testing::Test {

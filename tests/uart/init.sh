@@ -87,6 +87,34 @@ else
   cat read.err
 fi
 
+echo "== a serial port node without a UART: no port, for a read and for --list alike"
+# The driver makes nodes for the legacy ports whether a UART answers there or not.
+noport=""
+for tty in /sys/class/tty/ttyS*; do
+  if [ "$(cat "$tty/type")" = 0 ]; then
+    noport=/dev/${tty##*/}
+    break
+  fi
+done
+check "a ttyS node without a UART behind it (type 0): ${noport:-none}" [ -n "$noport" ]
+ln -s "$noport" COM6
+probe unopened COM6
+gasmeter-read COM6 >noport.out 2>noport.err
+status=$?
+what="gasmeter-read COM6 refuses it (exit $status: $(cat noport.err))"
+if [ "$status" -eq 1 ] && [ "$(cat noport.err)" = "Can not access COM6" ]; then
+  pass "$what"
+else
+  fail "$what"
+fi
+gasmeter-read --list >list.out 2>&1
+what="--list says the same: $(grep '^  COM6 ' list.out)"
+if grep -q '^  COM6 .*serial port without hardware (no UART)$' list.out; then
+  pass "$what"
+else
+  fail "$what"
+fi
+
 echo "== the line as the driver holds it"
 probe left /dev/ttyS1
 probe line COM2

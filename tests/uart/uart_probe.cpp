@@ -13,11 +13,14 @@
 //                                     TIOCEXCL and an ordinary user's open, from outside
 //   uart_probe read PORT whole|silent|partial
 //                                     one request and one read as the link makes it, timed
+//   uart_probe unopened PORT          a port the link must refuse as no port (a ttyS node
+//                                     without a UART): refused, and its node never opened
 //
 // Prints PASS, FAIL, FIGURE and INFO lines; exit 0 when nothing failed, 1 otherwise, 2 on
 // bad usage.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +47,8 @@ constexpr int kExitUsage = 2;
 int Usage() {
   std::fputs(
       "usage: uart_probe line PORT | left DEVICE | hold PORT READY_FILE |\n"
-      "       exclusive DEVICE held|free | read PORT whole|silent|partial\n",
+      "       exclusive DEVICE held|free | read PORT whole|silent|partial |\n"
+      "       unopened PORT\n",
       stderr);
   return kExitUsage;
 }
@@ -128,6 +132,38 @@ int Read(const char* port, std::string_view answer) {
   return report.ExitStatus();
 }
 
+// The link's open of a node that is no port: refused as such ("Can not access"), told from
+// sysfs without an open, which on a serial port would pulse DTR and RTS; inotify sees every
+// open of the node.
+int Unopened(const char* port) {
+  Report report;
+  char path[PATH_MAX];
+  if (!report.Check(gm::PortDevicePath(port, path, sizeof path), "%s: leads to a device", port)) {
+    return report.ExitStatus();
+  }
+  const std::string who = DeviceName(port) + " (no UART)";
+  const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (!report.Check(events >= 0 && inotify_add_watch(events, path, IN_OPEN) >= 0,
+                    "%s: its opens are watched", who.c_str())) {
+    return report.ExitStatus();
+  }
+  gm::LinkState link;
+  link.PortName = port;
+  const gm::OpenFailure failure = gm::OpenAndConfigurePort(link);
+  gm::SerialClose(link.PortHandle);
+  report.Check(failure == gm::OpenFailure::kAccess, "%s: refused by the link: %s", who.c_str(),
+               gm::OpenFailureText(failure, port).c_str());
+  char buffer[1024];
+  report.Check(read(events, buffer, sizeof buffer) < 0, "%s: not opened to be refused",
+               who.c_str());
+  // The watch sees an open when one is made.
+  const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  report.Check(read(events, buffer, sizeof buffer) > 0, "%s: an open of it is seen", who.c_str());
+  close(events);
+  return report.ExitStatus();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,5 +179,6 @@ int main(int argc, char** argv) {
     return report.ExitStatus();
   }
   if (mode == "read" && argc == 4) return Read(argv[2], argv[3]);
+  if (mode == "unopened" && argc == 3) return Unopened(argv[2]);
   return Usage();
 }

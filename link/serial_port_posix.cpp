@@ -346,14 +346,20 @@ bool ReadUnderTimeouts(SerialHandle& port, std::uint8_t* data, std::uint32_t cou
     if (return_at_once) wait = timespec{0, 0};
     const bool expired = limited && wait.tv_sec == 0 && wait.tv_nsec == 0;
     if (expired && !return_at_once) {
+      // Bytes that wait now came since the last look. At the total time-out they are the
+      // read's last; at the interval's end they are new bytes, and the interval starts
+      // again from them.
+      const std::uint32_t before = got;
       TakeWaiting(port.fd, data, count, got);
-      return true;
+      if (got == count || got == before || (has_total && !Before(Now(), total_end))) return true;
+      last_byte = Now();
+      continue;
     }
 
     // The wake descriptors sit beside the port (poll skips one that is -1): a stop ends
     // the wait at once, and the bytes stored so far, with what the driver holds by then,
-    // are the read's result; a request ends
-    // it only while nothing has come, and is no longer watched once a reply has begun.
+    // are the read's result; a request ends it only while nothing has come, and is no
+    // longer watched once a reply has begun.
     pollfd p[3] = {
         {port.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {got == 0 ? request_fd : -1, POLLIN, 0}};
     const int ready = ppoll(p, 3, wait.tv_sec < 0 ? nullptr : &wait, nullptr);

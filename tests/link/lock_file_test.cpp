@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,14 +310,17 @@ TEST_P(LockTakenAndDropped, LeavesNothingWhenAnInterruptComesAtRandom) {
   int left = 0;
   int not_ended = 0;
   for (int run = 0; run < kRuns; ++run) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    // Both ways: the child says it is ready, the test says go once the names the child will
+    // use are clear (a process that had the child's pid before may have been killed with
+    // its temporary file in place: pids come round again within seconds on a busy machine).
+    int talk[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
     const pid_t child = StartAs(
         GetParam(),
         [&] {
           RemoveLocksOnSignals();
-          const char byte = 1;
-          if (write(3, &byte, 1) != 1) return 1;
+          char byte = 1;
+          if (write(3, &byte, 1) != 1 || read(3, &byte, 1) != 1) return 1;
           for (;;) {
             char taken[96] = {};
             if (TakeLock(lock_names, device.c_str(), taken) == LockResult::kTaken) {
@@ -324,11 +328,16 @@ TEST_P(LockTakenAndDropped, LeavesNothingWhenAnInterruptComesAtRandom) {
             }
           }
         },
-        ready[1]);
-    close(ready[1]);
+        talk[1]);
+    close(talk[1]);
     ASSERT_GT(child, 0);
-    const bool started = ByteCame(ready[0]);
-    close(ready[0]);
+    bool started = ByteCame(talk[0]);
+    if (started) {
+      (void)unlink(TemporaryOf(child).c_str());
+      const char go = 1;
+      started = write(talk[0], &go, 1) == 1;
+    }
+    close(talk[0]);
     timespec pause{0, delay_us(random) * 1000L};
     if (started) {
       nanosleep(&pause, nullptr);

@@ -169,9 +169,12 @@ echo "$(stat -c %s "$run/initramfs.cpio.gz") bytes"
 echo "== the guest: qemu-system-x86_64 (TCG), at most ${guest_limit_s} s"
 console=$run/console.log
 t0=$(ns_now)
+# Six serial port slots instead of four: the PCI UARTs take the two beyond the legacy ports,
+# so that the legacy ports the machine lacks stay nodes without a UART, which the guest
+# checks the link refuses unopened.
 qemu-system-x86_64 -machine pc -accel tcg -smp 2 -m 256 -display none -vga none -nic none \
   -no-reboot -monitor none -kernel "$kernel" -initrd "$run/initramfs.cpio.gz" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 8250.nr_uarts=6" \
   -chardev "file,id=console,path=$console" -serial chardev:console \
   -chardev "serial,id=meter,path=$meter_pty" -serial chardev:meter \
   -chardev "serial,id=silent,path=$silent_pty" -device pci-serial,chardev=silent,addr=05.0 \

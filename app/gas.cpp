@@ -9,12 +9,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
 
 #include "protocol/reply_fields.h"
 #include "ui/caption_labels.h"
+#include "ui/client_scroll_area.h"
+#include "ui/designed_fonts.h"
 #include "ui/input_filters.h"
 #include "ui/mark_if_changed.h"
 #include "ui/unit8.h"
@@ -28,22 +29,15 @@ namespace {
 
 constexpr const char* kBoxProperty = "box";
 
-// The designer's negative height is the character height in pixels.
-QFont PixelFont(const gm::FontSpec& spec) {
-  QFont font(spec.name);
-  font.setPixelSize(spec.height < 0 ? -spec.height : spec.height);
-  return font;
-}
-
 }  // namespace
 
 TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   Form1 = this;
   setWindowTitle(gm::kMainCaption);
-  setFont(PixelFont(gm::kWindowFont));
+  setFont(DesignedFont(gm::kWindowFont));
   menuBar()->setNativeMenuBar(false);
 
-  auto* scroller = new QScrollArea(this);
+  auto* scroller = new ClientScrollArea(this);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setFocusPolicy(Qt::NoFocus);  // not a stop on the Tab key's path
   client_ = new QWidget;
@@ -82,7 +76,7 @@ void TForm1::TakeLinkNotice() {
 }
 
 void TForm1::BuildFields(QWidget* client) {
-  const QFont caption_font = PixelFont(gm::kCaptionFont);
+  const QFont caption_font = DesignedFont(gm::kCaptionFont);
   gm::CaptionLabels labels{};
   gm::CaptionFits fits{};
   for (std::size_t i = 0; i < gm::kFieldLayout.size(); ++i) {

@@ -1,0 +1,139 @@
+#include "tests/gui/window_manager.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "link/monotonic_clock.h"
+#include "tests/support/spawn.h"
+
+namespace gm::test {
+
+namespace {
+
+// Only bounds a window manager that never comes up; it takes well under a second.
+constexpr int kStartLimitMs = 15000;
+
+// The window manager's own settings: new windows take the focus (as on a desktop), and it
+// reads nothing of the user's (no menu, no autostart, no session).
+constexpr const char* kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+</openbox_config>
+)";
+
+// The root window's property `name` as a list of 32-bit values; empty when it is missing.
+std::vector<long> Cardinals(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const auto* longs = reinterpret_cast<const long*>(data);
+      values.assign(longs, longs + count);
+    }
+    XFree(data);
+  }
+  return values;
+}
+
+bool Managed(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  const bool managed =
+      !Cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").empty();
+  XCloseDisplay(display);
+  return managed;
+}
+
+std::string FindOpenbox() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/openbox";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+WindowManager::WindowManager(const std::string& display) {
+  const std::string program = FindOpenbox();
+  if (program.empty()) {
+    why_ = "openbox is not installed (Debian package openbox)";
+    return;
+  }
+  char pattern[] = "/tmp/gui-wm-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    why_ = "no temporary directory";
+    return;
+  }
+  dir_ = pattern;
+  std::ofstream(dir_ + "/rc.xml") << kConfig;
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // The child inherits the environment: the display it manages is named there.
+  setenv("DISPLAY", display.c_str(), 1);
+  pid_ = Spawn(program, {"--sm-disable", "--config-file", dir_ + "/rc.xml"}, dir_, quiet, quiet);
+  if (quiet >= 0) close(quiet);
+  const auto end = MonotonicMs() + kStartLimitMs;
+  while (pid_ > 0 && !Managed(display)) {
+    if (MonotonicMs() > end || waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      why_ = "openbox did not start managing the display";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid_ <= 0) why_ = "openbox could not be started";
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+XFrame XFrameOf(unsigned long window) {
+  XFrame result;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return result;
+  XWindowAttributes attributes{};
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  if (XGetWindowAttributes(display, window, &attributes) != 0 &&
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) !=
+          0) {
+    result.client = QRect(x, y, attributes.width, attributes.height);
+  }
+  // left, right, top, bottom
+  const std::vector<long> extents = Cardinals(display, window, "_NET_FRAME_EXTENTS");
+  if (extents.size() == 4) {
+    result.extents = QMargins(static_cast<int>(extents[0]), static_cast<int>(extents[2]),
+                              static_cast<int>(extents[1]), static_cast<int>(extents[3]));
+    result.framed = true;
+  }
+  XCloseDisplay(display);
+  return result;
+}
+
+}  // namespace gm::test

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRawFont>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -57,7 +58,9 @@ int TextInkEnd(const QLabel* label) {
   wide.setFont(label->font());
   wide.setAlignment(label->alignment());
   wide.resize(label->width() * 2 + 40, label->height());
-  return LastInkColumn(wide.grab().toImage()) + 1;
+  // In the label's own pixels, however many device pixels a scaled screen gives each.
+  const QImage image = wide.grab().toImage();
+  return static_cast<int>(std::ceil((LastInkColumn(image) + 1) / image.devicePixelRatio()));
 }
 
 TEST_F(Captions, EveryCaptionShowsWholeBesideItsField) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "link/monotonic_clock.h"
@@ -22,6 +23,7 @@ namespace {
 
 // Only bounds a window manager that never comes up; it takes well under a second.
 constexpr int kStartLimitMs = 15000;
+constexpr int kAttempts = 3;
 
 // The window manager's own settings: new windows take the focus (as on a desktop), and it
 // reads nothing of the user's (no menu, no autostart, no session).
@@ -85,20 +87,36 @@ WindowManager::WindowManager(const std::string& display) {
   }
   dir_ = pattern;
   std::ofstream(dir_ + "/rc.xml") << kConfig;
-  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
   // The child inherits the environment: the display it manages is named there.
   setenv("DISPLAY", display.c_str(), 1);
-  pid_ = Spawn(program, {"--sm-disable", "--config-file", dir_ + "/rc.xml"}, dir_, quiet, quiet);
-  if (quiet >= 0) close(quiet);
-  const auto end = MonotonicMs() + kStartLimitMs;
-  while (pid_ > 0 && !Managed(display)) {
-    if (MonotonicMs() > end || waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      why_ = "openbox did not start managing the display";
-      return;
+  // Now and then a display that this test reaches is refused to openbox just after the
+  // server came up (on a machine starting many X servers side by side); it is tried again.
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int log =
+        open((dir_ + "/openbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = Spawn(program, {"--sm-disable", "--config-file", dir_ + "/rc.xml"}, dir_, log, log);
+    if (log >= 0) close(log);
+    if (pid_ <= 0) break;
+    const auto end = MonotonicMs() + kStartLimitMs;
+    bool ended = false;
+    while (!Managed(display) && !ended && MonotonicMs() < end) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ended && Managed(display)) return;
+    if (!ended) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
   }
-  if (pid_ <= 0) why_ = "openbox could not be started";
+  std::ifstream said_file(dir_ + "/openbox.log");
+  const std::string said((std::istreambuf_iterator<char>(said_file)), {});
+  Display* check = XOpenDisplay(display.c_str());
+  why_ = "openbox did not start managing the display " + display + " (" +
+         (check != nullptr ? "which this test reaches" : "which this test cannot reach either") +
+         "): " + said;
+  if (check != nullptr) XCloseDisplay(check);
 }
 
 WindowManager::~WindowManager() {

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QTimer>
 
 #include "protocol/reply_fields.h"
@@ -178,12 +177,14 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
-void TForm1::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (event->spontaneous()) return;
-  LimitToScreen(this);
-  // Once the window system has framed the window its real frame is known.
-  QTimer::singleShot(0, this, [this] { LimitToScreen(this); });
+void TForm1::setVisible(bool visible) {
+  const bool showing = visible && !isVisible();
+  // Its size before the window system places it; moved into view only once the window
+  // manager has framed it: a window moved between its mapping and its framing would have
+  // its client area put where its frame was meant to go, the title bar above the screen.
+  if (showing) LimitToScreen(this);
+  QMainWindow::setVisible(visible);
+  if (showing) WhenFramed(this, [this] { LimitToScreen(this); });
 }
 
 void TForm1::FormCreate() {

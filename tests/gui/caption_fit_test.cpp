@@ -66,7 +66,7 @@ int TextInkEnd(const QLabel* label) {
 TEST_F(Captions, EveryCaptionShowsWholeBesideItsField) {
   Start();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kWindowSystemWaitMs));
   QList<QWidget*> others;
   for (QWidget* w : form->findChildren<QWidget*>()) {
     if (qobject_cast<QLineEdit*>(w) != nullptr && qobject_cast<QComboBox*>(w->parent()) != nullptr)
@@ -149,7 +149,8 @@ TEST_F(Captions, CaptionsInASerifThatWritesThemWholeBoxesInASans) {
     EXPECT_TRUE(style >= 2 && style <= 10) << "serif style " << style;
     const QRawFont face = QRawFont::fromFont(label->font());
     for (const QChar c : label->text()) {
-      EXPECT_TRUE(face.supportsCharacter(c)) << "no letter U+" << std::hex << static_cast<int>(c.unicode());
+      EXPECT_TRUE(face.supportsCharacter(c))
+          << "no letter U+" << std::hex << static_cast<int>(c.unicode());
     }
   }
   for (QWidget* box :

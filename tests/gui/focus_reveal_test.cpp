@@ -1,5 +1,6 @@
 // The Tab key on a main window smaller than its layout (twice the scale on a laptop's
 // screen): every control it reaches is scrolled wholly into view, not only its text cursor.
+#include <QScreen>
 #include <QScrollArea>
 
 #include "form/layout.h"
@@ -26,12 +27,19 @@ QWidget* ControlOf(QWidget* w, const QWidget* client) {
 
 TEST_F(FocusReveal, TabShowsEachControlWhole) {
   Start();
-  ShowActive();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), kWindowSystemWaitMs));
   auto* area = qobject_cast<QScrollArea*>(form->centralWidget());
   ASSERT_NE(area, nullptr);
   QWidget* client = area->widget();
-  // Once the window is fitted to the screen (and, under a window manager, framed).
-  QTest::qWait(300);
+  // Once the window is fitted to the screen (under a window manager, once it is framed).
+  const auto fitted = [&] {
+    const QRect frame = form->frameGeometry();
+    return (!Setting().window_manager || frame.size() != form->size()) &&
+           form->screen()->availableGeometry().contains(frame);
+  };
+  ASSERT_TRUE(QTest::qWaitFor(fitted, kWindowSystemWaitMs));
   const QRect view = area->viewport()->rect();
   if (Setting().scale > 1) {
     ASSERT_LT(view.width(), client->width()) << "the setting really scrolls";

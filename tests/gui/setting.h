@@ -29,4 +29,9 @@ struct TestSetting {
 
 const TestSetting& Setting();
 
+// How long a case waits at most for the X server and the window manager to show, frame or
+// place a window: they take milliseconds, but a machine busy with other work can hold them
+// up for seconds. Only a bound for one that never does.
+inline constexpr int kWindowSystemWaitMs = 20000;
+
 }  // namespace gm::test

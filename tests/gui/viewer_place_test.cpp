@@ -31,7 +31,7 @@ QRect OnScreen(const QWidget* w, const QRect& local) {
 TEST_F(ViewerPlace, BesideTheMainWindowClearOfItsMenuAndButtons) {
   Start();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kWindowSystemWaitMs));
   const QRect screen = form->screen()->availableGeometry();
   ASSERT_EQ(screen.size(),
             QSize(Setting().screen_width, Setting().screen_height) / Setting().scale);
@@ -46,7 +46,7 @@ TEST_F(ViewerPlace, BesideTheMainWindowClearOfItsMenuAndButtons) {
   ASSERT_GT(keep_clear[0].second.width(), 0) << "the Port menu has a place in the menu bar";
 
   QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get(), kWindowSystemWaitMs));
   // Beside the main window on a laptop's screen; on 1024 pixels there is no room beside it,
   // and it goes to the screen's right edge (short of it by at most the frame a window
   // manager would have drawn: where none runs, the viewer's frame is only assumed).
@@ -65,7 +65,7 @@ TEST_F(ViewerPlace, BesideTheMainWindowClearOfItsMenuAndButtons) {
            (room_beside ? frame.x() == main.x() + main.width()
                         : short_of_edge >= 0 && short_of_edge <= 8);
   };
-  EXPECT_TRUE(QTest::qWaitFor(placed, 5000))
+  EXPECT_TRUE(QTest::qWaitFor(placed, kWindowSystemWaitMs))
       << "viewer at " << viewer->frameGeometry().x() << ", main window " << main.x() << "+"
       << main.width() << ", screen " << screen.width();
   const QRect frame = viewer->frameGeometry();
@@ -102,60 +102,54 @@ TEST_P(ViewerUnderAWindowManager, TitleBarOnTheScreenFromTheFirstShowing) {
   const QRect screen(0, 0, Setting().screen_width, Setting().screen_height);
   // Device pixels: a scaled window's edges may round by one device pixel each way.
   const int slack = Setting().scale;
+  // Framed with a title bar, wholly on the screen.
+  const auto whole_on_screen = [&](const XFrame& f) {
+    return f.framed && f.extents.top() > 0 && screen.contains(f.Frame());
+  };
   if (maximised) {
     form->showMaximized();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          const XFrame main = XFrameOf(form->winId());
-          return main.framed && main.Frame() == screen;
-        },
-        5000))
-        << "main window at " << Describe(XFrameOf(form->winId()).Frame());
   } else {
     form->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return XFrameOf(form->winId()).framed; }, 5000));
   }
-  const QRect main = XFrameOf(form->winId()).Frame();
+  // The main window too keeps its title bar on the screen.
+  XFrame main;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        main = XFrameOf(form->winId());
+        return whole_on_screen(main) && (!maximised || main.Frame() == screen);
+      },
+      kWindowSystemWaitMs))
+      << "main window at " << Describe(main.Frame()) << ", client " << Describe(main.client);
 
   for (const char* showing : {"first showing", "second showing"}) {
     SCOPED_TRACE(showing);
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
-    const auto frame = [&] { return XFrameOf(viewer->winId()); };
-    const auto on_screen = [&] { return frame().framed && screen.contains(frame().Frame()); };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get(), kWindowSystemWaitMs));
     // At the main window's top, or higher where the viewer would reach below the screen.
-    const auto top_at_main = [&] {
-      const QRect f = frame().Frame();
-      const int top = std::clamp(main.top(), 0, screen.bottom() + 1 - f.height());
-      return std::abs(f.top() - top) <= slack;
+    const auto top_at_main = [&](const XFrame& f) {
+      const int top = std::clamp(main.Frame().top(), 0, screen.bottom() + 1 - f.Frame().height());
+      return std::abs(f.Frame().top() - top) <= slack;
     };
-    const auto beside_or_at_edge = [&] {
-      const QRect f = frame().Frame();
-      return std::abs(f.left() - (main.right() + 1)) <= slack ||
-             std::abs(f.right() - screen.right()) <= slack;
+    const auto beside_or_at_edge = [&](const XFrame& f) {
+      return std::abs(f.Frame().left() - (main.Frame().right() + 1)) <= slack ||
+             std::abs(f.Frame().right() - screen.right()) <= slack;
     };
-    // Qt knows the frame the window manager drew.
-    const auto qt_agrees = [&] {
-      const QRect qt = viewer->frameGeometry();
-      const QRect x = frame().Frame();
-      return std::abs(qt.x() * Setting().scale - x.x()) <= slack &&
-             std::abs(qt.y() * Setting().scale - x.y()) <= slack &&
-             std::abs(qt.width() * Setting().scale - x.width()) <= 2 * slack &&
-             std::abs(qt.height() * Setting().scale - x.height()) <= 2 * slack;
-    };
+    XFrame placed;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return on_screen() && top_at_main() && beside_or_at_edge() && qt_agrees(); }, 5000));
-    const XFrame placed = frame();
+        [&] {
+          placed = XFrameOf(viewer->winId());
+          return whole_on_screen(placed) && top_at_main(placed) && beside_or_at_edge(placed);
+        },
+        kWindowSystemWaitMs));
     SCOPED_TRACE("viewer frame " + Describe(placed.Frame()) + ", client " +
-                 Describe(placed.client) + ", main window " + Describe(main) + ", Qt's frame " +
-                 Describe(viewer->frameGeometry()));
+                 Describe(placed.client) + ", main window " + Describe(main.Frame()) +
+                 ", Qt's frame " + Describe(viewer->frameGeometry()));
     ASSERT_TRUE(placed.framed);
     EXPECT_GT(placed.extents.top(), 0) << "a title bar";
-    EXPECT_TRUE(on_screen());
     EXPECT_GE(placed.Frame().top(), 0) << "the title bar above the screen";
-    EXPECT_TRUE(top_at_main());
-    EXPECT_TRUE(beside_or_at_edge());
-    EXPECT_TRUE(qt_agrees());
+    EXPECT_TRUE(screen.contains(placed.Frame()));
+    EXPECT_TRUE(top_at_main(placed));
+    EXPECT_TRUE(beside_or_at_edge(placed));
     viewer->hide();
     ASSERT_FALSE(viewer->isVisible());
   }

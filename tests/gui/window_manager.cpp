@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@ namespace {
 // Only bounds a window manager that never comes up; it takes well under a second.
 constexpr int kStartLimitMs = 15000;
 constexpr int kAttempts = 3;
+constexpr int kProbeLimitMs = 2000;
 
 // The window manager's own settings: new windows take the focus (as on a desktop), and it
 // reads nothing of the user's (no menu, no autostart, no session).
@@ -55,11 +57,28 @@ std::vector<long> Cardinals(Display* display, Window window, const char* name) {
   return values;
 }
 
+// Whether a window manager runs on the display and already frames the windows mapped there:
+// one that has only taken the display over may still be loading its settings, and a window
+// mapped then was seen to stay unmapped for good now and then. So a small window of our own
+// is mapped, and looked at until it is framed.
 bool Managed(const std::string& display_name) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return false;
-  const bool managed =
-      !Cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").empty();
+  const Window root = DefaultRootWindow(display);
+  bool managed = !Cardinals(display, root, "_NET_SUPPORTING_WM_CHECK").empty();
+  if (managed) {
+    const Window probe = XCreateSimpleWindow(display, root, 0, 0, 8, 8, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    managed = false;
+    const auto end = MonotonicMs() + kProbeLimitMs;
+    while (!managed && MonotonicMs() < end) {
+      managed = Cardinals(display, probe, "_NET_FRAME_EXTENTS").size() == 4;
+      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+  }
   XCloseDisplay(display);
   return managed;
 }
@@ -120,7 +139,15 @@ WindowManager::WindowManager(const std::string& display) {
 }
 
 WindowManager::~WindowManager() {
-  if (pid_ > 0) {
+  int status = 0;
+  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+    // Ended while the cases ran, which leaves windows unmapped: said, for whoever looks into
+    // a failed case.
+    std::ifstream said_file(dir_ + "/openbox.log");
+    const std::string said((std::istreambuf_iterator<char>(said_file)), {});
+    std::fprintf(stderr, "openbox ended before the cases did (status %d): %s\n", status,
+                 said.c_str());
+  } else if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }

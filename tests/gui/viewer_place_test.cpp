@@ -116,7 +116,13 @@ TEST_P(ViewerUnderAWindowManager, TitleBarOnTheScreenFromTheFirstShowing) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         main = XFrameOf(form->winId());
-        return whole_on_screen(main) && (!maximised || main.Frame() == screen);
+        // And the window has heard of it: the viewer is placed by what it knows.
+        const QRect known = form->frameGeometry();
+        const QRect known_pixels(known.topLeft() * Setting().scale, known.size() * Setting().scale);
+        return whole_on_screen(main) && (!maximised || main.Frame() == screen) &&
+               std::abs(known_pixels.x() - main.Frame().x()) <= slack &&
+               std::abs(known_pixels.y() - main.Frame().y()) <= slack &&
+               std::abs(known_pixels.width() - main.Frame().width()) <= 2 * slack;
       },
       kWindowSystemWaitMs))
       << "main window at " << Describe(main.Frame()) << ", client " << Describe(main.client);

@@ -9,12 +9,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShowEvent>
 #include <QTimer>
 
 #include "protocol/reply_fields.h"
 #include "ui/caption_labels.h"
+#include "ui/client_scroll_area.h"
+#include "ui/designed_fonts.h"
 #include "ui/input_filters.h"
 #include "ui/mark_if_changed.h"
 #include "ui/unit8.h"
@@ -28,22 +28,15 @@ namespace {
 
 constexpr const char* kBoxProperty = "box";
 
-// The designer's negative height is the character height in pixels.
-QFont PixelFont(const gm::FontSpec& spec) {
-  QFont font(spec.name);
-  font.setPixelSize(spec.height < 0 ? -spec.height : spec.height);
-  return font;
-}
-
 }  // namespace
 
 TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   Form1 = this;
   setWindowTitle(gm::kMainCaption);
-  setFont(PixelFont(gm::kWindowFont));
+  setFont(DesignedFont(gm::kWindowFont));
   menuBar()->setNativeMenuBar(false);
 
-  auto* scroller = new QScrollArea(this);
+  auto* scroller = new ClientScrollArea(this);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setFocusPolicy(Qt::NoFocus);  // not a stop on the Tab key's path
   client_ = new QWidget;
@@ -82,7 +75,7 @@ void TForm1::TakeLinkNotice() {
 }
 
 void TForm1::BuildFields(QWidget* client) {
-  const QFont caption_font = PixelFont(gm::kCaptionFont);
+  const QFont caption_font = DesignedFont(gm::kCaptionFont);
   gm::CaptionLabels labels{};
   gm::CaptionFits fits{};
   for (std::size_t i = 0; i < gm::kFieldLayout.size(); ++i) {
@@ -184,12 +177,14 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
-void TForm1::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (event->spontaneous()) return;
-  LimitToScreen(this);
-  // Once the window system has framed the window its real frame is known.
-  QTimer::singleShot(0, this, [this] { LimitToScreen(this); });
+void TForm1::setVisible(bool visible) {
+  const bool showing = visible && !isVisible();
+  // Its size before the window system places it; moved into view only once the window
+  // manager has framed it: a window moved between its mapping and its framing would have
+  // its client area put where its frame was meant to go, the title bar above the screen.
+  if (showing) LimitToScreen(this);
+  QMainWindow::setVisible(visible);
+  if (showing) WhenFramed(this, [this] { LimitToScreen(this); });
 }
 
 void TForm1::FormCreate() {

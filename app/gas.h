@@ -55,7 +55,8 @@ class TForm1 : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  // Showing fits the window to the screen (see ui/window_size.h).
+  void setVisible(bool visible) override;
 
  private:
   void BuildFields(QWidget* client);

@@ -11,11 +11,16 @@
 
 namespace gm {
 
+// The kind of typeface a font is, so that a system without the font by name (and without
+// rules that say what stands in for it) still gives one of the same kind.
+enum class FontKind : std::uint8_t { kSans, kSerif };
+
 // A font asked for by name. `height` is the character height in pixels as the designer
 // wrote it: negative, so -11 means a character 11 pixels high (8 points at 96 dpi).
 struct FontSpec {
   const char* name;
   int height;
+  FontKind kind = FontKind::kSans;
 };
 
 // What kind of control shows a value.
@@ -55,8 +60,8 @@ struct PortItemLayout {
 inline constexpr const char* kMainCaption = "Form1";
 inline constexpr int kClientWidth = 996;  // below the menu bar
 inline constexpr int kClientHeight = 472;
-inline constexpr FontSpec kWindowFont = {"Tahoma", -11};
-inline constexpr FontSpec kCaptionFont = {"Times New Roman", -16};
+inline constexpr FontSpec kWindowFont = {"Tahoma", -11, FontKind::kSans};
+inline constexpr FontSpec kCaptionFont = {"Times New Roman", -16, FontKind::kSerif};
 inline constexpr int kCaptionHeight = 23;
 inline constexpr int kFieldHeight = 21;
 inline constexpr int kComboVisibleItems = 8;
@@ -83,7 +88,7 @@ extern const char* const kFirstFocus;
 inline constexpr const char* kViewerCaption = "Form8";
 inline constexpr int kViewerClientWidth = 243;
 inline constexpr int kViewerClientHeight = 887;
-inline constexpr FontSpec kViewerFont = {"Tahoma", -11};
+inline constexpr FontSpec kViewerFont = {"Tahoma", -11, FontKind::kSans};
 inline constexpr int kGridX = 40;
 inline constexpr int kGridY = 24;
 inline constexpr int kGridWidth = 161;

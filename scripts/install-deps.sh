@@ -20,7 +20,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev libx11-dev
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick openbox
   fonts-liberation fonts-dejavu-core fonts-wine
   procps util-linux
 )

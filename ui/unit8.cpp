@@ -9,6 +9,7 @@
 #include "form/layout.h"
 #include "form/viewer_place.h"
 #include "form/viewer_rows.h"
+#include "ui/designed_fonts.h"
 #include "ui/window_size.h"
 
 namespace gm {
@@ -19,9 +20,7 @@ TForm8::TForm8(gm::LinkState& link, QWidget* owner)
     : QWidget(owner, owner != nullptr ? Qt::Tool : Qt::Window), link_(link) {
   Form8 = this;
   setWindowTitle(gm::kViewerCaption);
-  QFont font(gm::kViewerFont.name);
-  font.setPixelSize(-gm::kViewerFont.height);
-  setFont(font);
+  setFont(DesignedFont(gm::kViewerFont));
   // Closing the viewer only hides it; the main window alone decides when the tool ends.
   setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -59,15 +58,25 @@ void TForm8::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Only the change from hidden to visible counts, not a window restored by the system.
   if (event->spontaneous()) return;
-  if (QWidget* owner = parentWidget()) {
-    // Beside the main window, clear of its menu and buttons; again once the window system
-    // has framed the viewer and its real frame is known.
-    PlaceBesideOwner(this, owner);
-    QTimer::singleShot(0, this, [this] {
-      if (parentWidget() != nullptr) PlaceBesideOwner(this, parentWidget());
-    });
-  }
   FormShow();
+}
+
+void TForm8::setVisible(bool visible) {
+  QWidget* owner = parentWidget();
+  if (!visible || isVisible() || owner == nullptr) {
+    QWidget::setVisible(visible);
+    return;
+  }
+  // Beside the main window, clear of its menu and buttons. Placed before it is mapped, so
+  // that the window manager itself puts the frame's corner there (a window moved after its
+  // mapping but before its framing would have its client area put there, the title bar
+  // above it); the size follows once the real frame is known.
+  const QSize wanted = size();
+  PlaceBesideOwner(this, owner, wanted);
+  QWidget::setVisible(true);
+  WhenFramed(this, [this, wanted] {
+    if (parentWidget() != nullptr) PlaceBesideOwner(this, parentWidget(), wanted);
+  });
 }
 
 void TForm8::SetColumn(int column, const gm::ViewerColumn& texts) {

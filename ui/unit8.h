@@ -22,6 +22,9 @@ class TForm8 : public QWidget {
   QTableWidget* StringGrid1 = nullptr;
   QTimer* Timer1 = nullptr;
 
+  // Showing places the viewer beside its owner first (see ui/window_size.h).
+  void setVisible(bool visible) override;
+
   void FormShow();
   void Timer1Timer();
 

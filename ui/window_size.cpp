@@ -1,6 +1,7 @@
 #include "ui/window_size.h"
 
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include "form/viewer_place.h"
@@ -13,6 +14,15 @@ namespace {
 // than any common title bar and border take.
 constexpr int kAssumedFrameHeight = 40;
 constexpr int kAssumedFrameWidth = 8;
+
+// How often and how long WhenFramed looks: a window manager frames a window within
+// milliseconds of its mapping, even on a busy machine well within the limit.
+constexpr int kFrameLookMs = 20;
+constexpr int kFrameWaitMs = 5000;
+
+bool Framed(const QWidget* window) {
+  return window->frameGeometry().size() != window->geometry().size();
+}
 
 struct FrameSize {
   int width;
@@ -51,15 +61,30 @@ void LimitToScreen(QWidget* window) {
   }
 }
 
-void PlaceBesideOwner(QWidget* window, const QWidget* owner) {
+void PlaceBesideOwner(QWidget* window, const QWidget* owner, QSize client) {
   QScreen* screen = owner->screen();
   if (screen == nullptr) return;
   const FrameSize frame = FrameOf(window);
   const Box placed = PlaceViewer(ToBox(screen->availableGeometry()), ToBox(owner->frameGeometry()),
-                                 window->width() + frame.width, window->height() + frame.height);
+                                 client.width() + frame.width, client.height() + frame.height);
   window->resize(placed.width - frame.width, placed.height - frame.height);
   // A window's position is its frame's.
   window->move(placed.x, placed.y);
+}
+
+void WhenFramed(QWidget* window, std::function<void()> then) {
+  auto* look = new QTimer(window);
+  look->setInterval(kFrameLookMs);
+  int looks_left = kFrameWaitMs / kFrameLookMs;
+  QObject::connect(look, &QTimer::timeout, window, [=]() mutable {
+    if (!window->isVisible() || --looks_left < 0) {
+      look->deleteLater();
+    } else if (Framed(window)) {
+      look->deleteLater();
+      then();
+    }
+  });
+  look->start();
 }
 
 }  // namespace gm

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QSize>
+#include <functional>
+
 class QWidget;
 
 namespace gm {
@@ -11,7 +14,16 @@ namespace gm {
 void LimitToScreen(QWidget* window);
 
 // Puts `window` beside `owner` by the rule of form/viewer_place.h, on the owner's screen:
-// made no larger than the screen's free area, and clear of the owner's menu and buttons.
-void PlaceBesideOwner(QWidget* window, const QWidget* owner);
+// its client area `client` large, made no larger than the screen's free area, and clear of
+// the owner's menu and buttons. Before its first showing the frame is only assumed: the
+// window system keeps the frame's corner where it was asked for, and the size is
+// corrected once the real frame is known (see WhenFramed).
+void PlaceBesideOwner(QWidget* window, const QWidget* owner, QSize client);
+
+// Runs `then` once, as soon as the window system has framed the shown `window` (its frame's
+// real size is known); never where no window manager frames it within a few seconds, nor
+// once the window is hidden again. Only a window manager knows the frame it draws, and it
+// tells only after the window is mapped: no event of the toolkit says when, so this looks.
+void WhenFramed(QWidget* window, std::function<void()> then);
 
 }  // namespace gm

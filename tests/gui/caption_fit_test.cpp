@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRawFont>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -56,13 +58,15 @@ int TextInkEnd(const QLabel* label) {
   wide.setFont(label->font());
   wide.setAlignment(label->alignment());
   wide.resize(label->width() * 2 + 40, label->height());
-  return LastInkColumn(wide.grab().toImage()) + 1;
+  // In the label's own pixels, however many device pixels a scaled screen gives each.
+  const QImage image = wide.grab().toImage();
+  return static_cast<int>(std::ceil((LastInkColumn(image) + 1) / image.devicePixelRatio()));
 }
 
 TEST_F(Captions, EveryCaptionShowsWholeBesideItsField) {
   Start();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kWindowSystemWaitMs));
   QList<QWidget*> others;
   for (QWidget* w : form->findChildren<QWidget*>()) {
     if (qobject_cast<QLineEdit*>(w) != nullptr && qobject_cast<QComboBox*>(w->parent()) != nullptr)
@@ -119,6 +123,42 @@ TEST_F(Captions, TheDesignedFontsKeepTheDesignedSizes) {
     EXPECT_EQ(label->font().pixelSize(), -kCaptionFont.height);
     EXPECT_GE(label->width(), row.caption_width) << "the designed width";
     EXPECT_LE(label->width(), row.caption_width + 3);
+  }
+}
+
+// The serif style a font's designer gave it (the OS/2 table's PANOSE classification of a
+// Latin text face): 2 to 10 are kinds of serif, 11 to 13 kinds of sans serif; -1 for a
+// font that is no Latin text face or has no such table.
+int SerifStyleOf(const QFont& font) {
+  const QByteArray os2 = QRawFont::fromFont(font).fontTable("OS/2");
+  constexpr int kPanose = 32;
+  if (os2.size() < kPanose + 2 || os2[kPanose] != 2) return -1;
+  return static_cast<unsigned char>(os2[kPanose + 1]);
+}
+
+// Whatever fonts the system has and whatever rules it lacks: the captions in one serif
+// face that writes all their letters (not a Latin font with the Cyrillic letters taken
+// from another), the boxes in a sans serif.
+TEST_F(Captions, CaptionsInASerifThatWritesThemWholeBoxesInASans) {
+  Start();
+  for (const FieldLayout& row : kFieldLayout) {
+    QLabel* label = Caption(row);
+    SCOPED_TRACE(label->objectName().toStdString() + " in " +
+                 QFontInfo(label->font()).family().toStdString());
+    const int style = SerifStyleOf(label->font());
+    EXPECT_TRUE(style >= 2 && style <= 10) << "serif style " << style;
+    const QRawFont face = QRawFont::fromFont(label->font());
+    for (const QChar c : label->text()) {
+      EXPECT_TRUE(face.supportsCharacter(c))
+          << "no letter U+" << std::hex << static_cast<int>(c.unicode());
+    }
+  }
+  for (QWidget* box :
+       {static_cast<QWidget*>(form->MaskEdit[1]), static_cast<QWidget*>(form->ComboBox1)}) {
+    SCOPED_TRACE(box->objectName().toStdString() + " in " +
+                 QFontInfo(box->font()).family().toStdString());
+    const int style = SerifStyleOf(box->font());
+    EXPECT_TRUE(style >= 11 && style <= 13) << "serif style " << style;
   }
 }
 

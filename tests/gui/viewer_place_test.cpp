@@ -5,10 +5,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "form/layout.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/gui/setting.h"
+#include "tests/gui/window_manager.h"
 
 namespace gm::test {
 namespace {
@@ -29,9 +31,10 @@ QRect OnScreen(const QWidget* w, const QRect& local) {
 TEST_F(ViewerPlace, BesideTheMainWindowClearOfItsMenuAndButtons) {
   Start();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kWindowSystemWaitMs));
   const QRect screen = form->screen()->availableGeometry();
-  ASSERT_EQ(screen.size(), QSize(Setting().screen_width, Setting().screen_height));
+  ASSERT_EQ(screen.size(),
+            QSize(Setting().screen_width, Setting().screen_height) / Setting().scale);
   const QRect main = form->frameGeometry();
 
   std::vector<std::pair<const char*, QRect>> keep_clear = {
@@ -43,29 +46,125 @@ TEST_F(ViewerPlace, BesideTheMainWindowClearOfItsMenuAndButtons) {
   ASSERT_GT(keep_clear[0].second.width(), 0) << "the Port menu has a place in the menu bar";
 
   QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get(), kWindowSystemWaitMs));
   // Beside the main window on a laptop's screen; on 1024 pixels there is no room beside it,
   // and it goes to the screen's right edge (short of it by at most the frame a window
-  // manager would have drawn: none runs here, so the viewer's frame is only assumed).
-  const bool room_beside = Setting().screen_width >= 1366;
+  // manager would have drawn: where none runs, the viewer's frame is only assumed).
+  const bool room_beside =
+      main.x() + main.width() + kViewerClientWidth + 8 <= screen.x() + screen.width();
+  // At the main window's top, or higher where the viewer would reach below the screen.
+  const auto top = [&] {
+    return std::clamp(main.y(), screen.y(),
+                      screen.y() + screen.height() - viewer->frameGeometry().height());
+  };
   const auto placed = [&] {
     const QRect frame = viewer->frameGeometry();
     const int short_of_edge = screen.x() + screen.width() - (frame.x() + frame.width());
-    return room_beside ? frame.x() == main.x() + main.width()
-                       : short_of_edge >= 0 && short_of_edge <= 8;
+    const bool framed = !Setting().window_manager || frame.size() != viewer->size();
+    return framed && frame.y() == top() &&
+           (room_beside ? frame.x() == main.x() + main.width()
+                        : short_of_edge >= 0 && short_of_edge <= 8);
   };
-  EXPECT_TRUE(QTest::qWaitFor(placed, 5000))
+  EXPECT_TRUE(QTest::qWaitFor(placed, kWindowSystemWaitMs))
       << "viewer at " << viewer->frameGeometry().x() << ", main window " << main.x() << "+"
       << main.width() << ", screen " << screen.width();
   const QRect frame = viewer->frameGeometry();
   EXPECT_TRUE(screen.contains(frame))
       << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
   EXPECT_EQ(viewer->width(), kViewerClientWidth);
-  EXPECT_EQ(frame.y(), std::max(main.y(), screen.y()));
+  EXPECT_EQ(frame.y(), top());
   for (const auto& [name, control] : keep_clear) {
     EXPECT_FALSE(frame.intersects(control)) << "covers " << name;
   }
 }
+
+// Under a real window manager, on the viewer's first showing and on a later one, with the
+// main window as it opened and maximised: the frame the window manager really drew (what the
+// X server and _NET_FRAME_EXTENTS say, not what Qt believes) lies wholly on the screen, its
+// title bar and close box included, at the main window's top and beside it or at the
+// screen's right edge.
+class ViewerUnderAWindowManager : public ViewerPlace, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!Setting().window_manager) GTEST_SKIP() << "needs a screen-WxH-openbox setting";
+    ViewerPlace::SetUp();
+  }
+};
+
+std::string Describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+         "x" + std::to_string(r.height());
+}
+
+TEST_P(ViewerUnderAWindowManager, TitleBarOnTheScreenFromTheFirstShowing) {
+  const bool maximised = GetParam();
+  Start();
+  const QRect screen(0, 0, Setting().screen_width, Setting().screen_height);
+  // Device pixels: a scaled window's edges may round by one device pixel each way.
+  const int slack = Setting().scale;
+  // Framed with a title bar, wholly on the screen.
+  const auto whole_on_screen = [&](const XFrame& f) {
+    return f.framed && f.extents.top() > 0 && screen.contains(f.Frame());
+  };
+  if (maximised) {
+    form->showMaximized();
+  } else {
+    form->show();
+  }
+  // The main window too keeps its title bar on the screen.
+  XFrame main;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        main = XFrameOf(form->winId());
+        // And the window has heard of it: the viewer is placed by what it knows.
+        const QRect known = form->frameGeometry();
+        const QRect known_pixels(known.topLeft() * Setting().scale, known.size() * Setting().scale);
+        return whole_on_screen(main) && (!maximised || main.Frame() == screen) &&
+               std::abs(known_pixels.x() - main.Frame().x()) <= slack &&
+               std::abs(known_pixels.y() - main.Frame().y()) <= slack &&
+               std::abs(known_pixels.width() - main.Frame().width()) <= 2 * slack;
+      },
+      kWindowSystemWaitMs))
+      << "main window at " << Describe(main.Frame()) << ", client " << Describe(main.client);
+
+  for (const char* showing : {"first showing", "second showing"}) {
+    SCOPED_TRACE(showing);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get(), kWindowSystemWaitMs));
+    // At the main window's top, or higher where the viewer would reach below the screen.
+    const auto top_at_main = [&](const XFrame& f) {
+      const int top = std::clamp(main.Frame().top(), 0, screen.bottom() + 1 - f.Frame().height());
+      return std::abs(f.Frame().top() - top) <= slack;
+    };
+    const auto beside_or_at_edge = [&](const XFrame& f) {
+      return std::abs(f.Frame().left() - (main.Frame().right() + 1)) <= slack ||
+             std::abs(f.Frame().right() - screen.right()) <= slack;
+    };
+    XFrame placed;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          placed = XFrameOf(viewer->winId());
+          return whole_on_screen(placed) && top_at_main(placed) && beside_or_at_edge(placed);
+        },
+        kWindowSystemWaitMs));
+    SCOPED_TRACE("viewer frame " + Describe(placed.Frame()) + ", client " +
+                 Describe(placed.client) + ", main window " + Describe(main.Frame()) +
+                 ", Qt's frame " + Describe(viewer->frameGeometry()));
+    ASSERT_TRUE(placed.framed);
+    EXPECT_GT(placed.extents.top(), 0) << "a title bar";
+    EXPECT_GE(placed.Frame().top(), 0) << "the title bar above the screen";
+    EXPECT_TRUE(screen.contains(placed.Frame()));
+    EXPECT_TRUE(top_at_main(placed));
+    EXPECT_TRUE(beside_or_at_edge(placed));
+    viewer->hide();
+    ASSERT_FALSE(viewer->isVisible());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, ViewerUnderAWindowManager, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Maximised" : "AsOpened";
+                         });
 
 }  // namespace
 }  // namespace gm::test

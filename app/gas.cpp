@@ -236,6 +236,10 @@ void TForm1::ShowTickTexts(const gm::ReplyTexts& texts) {
     if (auto* edit = qobject_cast<QLineEdit*>(tick_targets_[i])) {
       edit->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(tick_targets_[i])) {
+      // The list's entry follows a size class it holds, so that the wheel goes on from the
+      // class shown; a text it does not hold leaves no entry chosen. The text is set after
+      // it, whatever entry was chosen before.
+      combo->setCurrentIndex(gm::SizeClassEntry(texts[i]));
       combo->setEditText(text);
     }
   }

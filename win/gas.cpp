@@ -318,6 +318,12 @@ void TForm1::Timer1Timer() {
 
 void TForm1::ShowTickTexts(const gm::ReplyTexts& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (tick_targets_[i] == ComboBox1) {
+      // The list's entry follows a size class it holds, so that the wheel goes on from the
+      // class shown; a text it does not hold leaves no entry chosen. Chosen before the text
+      // is set, as choosing no entry empties the edit field.
+      SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(gm::SizeClassEntry(texts[i])), 0);
+    }
     SetWindowTextW(tick_targets_[i], win::AnsiToWide(texts[i]).c_str());
   }
 }

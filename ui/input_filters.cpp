@@ -92,8 +92,8 @@ bool ReturnPressesButton::eventFilter(QObject* watched, QEvent* event) {
       return repeat == InputRepeat::kRepeat || QObject::eventFilter(watched, event);
     }
     // A key press goes to the focused widget only.
-    switch (DecideInput(InputControl::kButton, input, InputFocus::kFocused, repeat,
-                        ModifiersOf(key))) {
+    switch (
+        DecideInput(InputControl::kButton, input, InputFocus::kFocused, repeat, ModifiersOf(key))) {
       case InputDecision::kPress:
         button->click();
         return true;

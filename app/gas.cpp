@@ -104,6 +104,8 @@ void TForm1::BuildFields(QWidget* client) {
       ComboBox1->setCurrentIndex(-1);
       ComboBox1->setEditText(row.initial_text);
       ComboBox1->installEventFilter(new WheelNeedsFocus(ComboBox1));
+      // Its edit field holds the focus on its behalf, so it takes the caption too.
+      ComboBox1->lineEdit()->setAccessibleName(caption->text());
       field = ComboBox1;
     } else {
       auto* edit = new QLineEdit(client);
@@ -122,6 +124,9 @@ void TForm1::BuildFields(QWidget* client) {
       }
       field = edit;
     }
+    // A screen reader names the box by its caption, as the eye does.
+    caption->setBuddy(field);
+    field->setAccessibleName(caption->text());
     field->setObjectName(row.field);
     field->setGeometry(row.field_x, row.field_y, row.field_width, gm::kFieldHeight);
     field->setFocusPolicy(Qt::StrongFocus);

@@ -97,9 +97,3 @@ INSTANTIATE_TEST_SUITE_P(Keys, HeldKey,
 
 }  // namespace
 }  // namespace gm::test
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new gm::test::XDisplay);
-  return RUN_ALL_TESTS();
-}

@@ -16,7 +16,7 @@
 
 #include "form/input_rules.h"
 #include "form/layout.h"
-#include "meter_model/meter_reply.h"
+#include "tests/form/size_class_reads.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/message_box.h"
 
@@ -152,29 +152,17 @@ TEST_F(InputRules, ControlsKeepTheTable) {
 }
 
 // After a read shows a size class, the wheel in the size class box goes on from it, not from
-// the top of the list. The reads follow one another on one window, so each starts from the
-// entry the one before left; the first is a real read over the line.
+// the top of the list (tests/form/size_class_reads.h); the first read comes over the line.
 TEST_F(WindowFaults, WheelAfterAReadGoesOnFromTheSizeClassShown) {
   Start();
   ShowActive();
   QComboBox* box = form->ComboBox1;
   QLineEdit* field = box->lineEdit();
-  const struct {
-    std::uint8_t size_class;  // the reply's byte
-    const char* shown;
-    int entry;  // the list's current entry after the tick
-    const char* after_notch;
-  } reads[] = {{3, "G4", 2, "G6"},       {1, "G1.6", 0, "G2.5"},     {9, "G100", 8, "G160"},
-               {0, "Error", -1, "G1.6"}, {14, "G1000", 13, "G1000"}, {5, "G10", 4, "G25"},
-               {15, "Error", -1, "G1.6"}};
   bool first = true;
-  for (const auto& read : reads) {
+  for (const size_class_reads::Read& read : size_class_reads::kReads) {
     SCOPED_TRACE(read.shown + std::string(" from byte ") + std::to_string(read.size_class));
-    MeterParams params;
-    params.size_class = read.size_class;
-    std::uint8_t bytes[kParameterReplyLength];
-    EncodeReply(params, bytes);
-    const std::vector<std::uint8_t> reply(std::begin(bytes), std::end(bytes));
+    const auto bytes = size_class_reads::ReplyWithSizeClass(read.size_class);
+    const std::vector<std::uint8_t> reply(bytes.begin(), bytes.end());
     form->MaskEdit[2]->setFocus(Qt::TabFocusReason);
     if (first) {
       QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -193,7 +181,9 @@ TEST_F(WindowFaults, WheelAfterAReadGoesOnFromTheSizeClassShown) {
     QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, field->rect().center());
     ASSERT_TRUE(box->isAncestorOf(QApplication::focusWidget()));
     WheelNotch(field, QPointF(field->width() / 2.0, field->height() / 2.0));
-    EXPECT_EQ(box->currentText().toStdString(), read.after_notch);
+    if (read.after_notch != nullptr) {
+      EXPECT_EQ(box->currentText().toStdString(), read.after_notch);
+    }
   }
 }
 

@@ -97,6 +97,8 @@ void TForm1::BuildFields(QWidget* client) {
       ComboBox1->setCurrentIndex(-1);
       ComboBox1->setEditText(row.initial_text);
       ComboBox1->installEventFilter(new WheelNeedsFocus(ComboBox1));
+      // Its edit field holds the focus on its behalf, so it takes the caption too.
+      ComboBox1->lineEdit()->setAccessibleName(caption->text());
       field = ComboBox1;
     } else {
       auto* edit = new QLineEdit(client);
@@ -115,6 +117,9 @@ void TForm1::BuildFields(QWidget* client) {
       }
       field = edit;
     }
+    // A screen reader names the box by its caption, as the eye does.
+    caption->setBuddy(field);
+    field->setAccessibleName(caption->text());
     field->setObjectName(row.field);
     field->setGeometry(row.field_x, row.field_y, row.field_width, gm::kFieldHeight);
     field->setFocusPolicy(Qt::StrongFocus);
@@ -231,6 +236,10 @@ void TForm1::ShowTickTexts(const gm::ReplyTexts& texts) {
     if (auto* edit = qobject_cast<QLineEdit*>(tick_targets_[i])) {
       edit->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(tick_targets_[i])) {
+      // The list's entry follows a size class it holds, so that the wheel goes on from the
+      // class shown; a text it does not hold leaves no entry chosen. The text is set after
+      // it, whatever entry was chosen before.
+      combo->setCurrentIndex(gm::SizeClassEntry(texts[i]));
       combo->setEditText(text);
     }
   }

@@ -16,4 +16,23 @@ InputDecision DecideInput(InputControl control, InputKind input, InputFocus focu
   return InputDecision::kPassOn;
 }
 
+InputRepeat HeldKeys::Down(InputKind key, std::uint64_t time, bool marked) {
+  KeyState& state = keys_[static_cast<std::size_t>(key)];
+  const bool paired = time != 0 && state.released_at == time;
+  const bool repeat = marked || state.down || paired;
+  state.down = true;
+  return repeat ? InputRepeat::kRepeat : InputRepeat::kFirst;
+}
+
+InputRepeat HeldKeys::Up(InputKind key, std::uint64_t time, bool held) {
+  KeyState& state = keys_[static_cast<std::size_t>(key)];
+  state.down = held;
+  state.released_at = time;
+  return held ? InputRepeat::kRepeat : InputRepeat::kFirst;
+}
+
+void HeldKeys::Forget() {
+  for (KeyState& state : keys_) state.down = false;
+}
+
 }  // namespace gm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 // The keyboard and wheel rules the window's controls keep, as technicians know them from the
 // platform the tool comes from. Both front ends ask DecideInput what to do with such an
@@ -98,5 +99,33 @@ enum class InputDecision {
 // The wheel's rows hold whatever keys are held with it.
 InputDecision DecideInput(InputControl control, InputKind input, InputFocus focus,
                           InputRepeat repeat, InputModifiers modifiers);
+
+// Tells a key's first going down from its auto-repeats by the key's own state, not by the
+// marks a toolkit may or may not put on the events: a key that goes down again without a real
+// release between is held. X reports each repeat as a release and a press that bear one time
+// stamp, and a toolkit that marks them only when it finds both waiting at once misses them on
+// a busy machine. One per control that takes the keys; no allocation.
+class HeldKeys {
+ public:
+  // `key` went down at `time` (the window system's milliseconds; 0 when it gave none);
+  // `marked` when the toolkit itself called it a repeat. A repeat when the key is down
+  // already, or when its last release bore the same time stamp (a repeat's release that
+  // could not be told at once).
+  InputRepeat Down(InputKind key, std::uint64_t time, bool marked);
+  // `key` came up at `time`; `held` when it is down all the same (the toolkit's mark, or
+  // the window system's key state asked at once): a repeat's release, which the control
+  // must not take for the end of the press.
+  InputRepeat Up(InputKind key, std::uint64_t time, bool held);
+  // The focus came or went: a release may have gone to another control, so no key counts
+  // as down any more.
+  void Forget();
+
+ private:
+  struct KeyState {
+    bool down = false;
+    std::uint64_t released_at = 0;  // 0: no release seen
+  };
+  std::array<KeyState, 4> keys_{};  // by InputKind
+};
 
 }  // namespace gm

@@ -85,6 +85,13 @@ const char* TickTarget(std::size_t i) {
   return i < kReplyFields.size() ? kReplyFields[i].control : "";
 }
 
+int SizeClassEntry(const std::string& text) {
+  for (std::size_t i = 0; i < kSizeClasses.size(); ++i) {
+    if (text == kSizeClasses[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 bool TakesPartInMarking(int box) {
   return box >= kFirstMarkedBox && box <= kBoxCount;
 }

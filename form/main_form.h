@@ -69,6 +69,10 @@ bool ReadClick(MainForm& form);
 bool PollTick(MainForm& form, ReplyTexts& texts);
 // The control that texts[i] of a tick goes to.
 const char* TickTarget(std::size_t i);
+// The entry of the size class list (the combo box's items) that a tick's text names, or -1
+// for a text the list does not hold ("Error"). The list's current entry follows the text, so
+// that the wheel and the arrow keys go on from the size class shown, not from the top.
+int SizeClassEntry(const std::string& text);
 
 // The window has closed and its message loop ended; the process is about to end. Stops the
 // link first, so the port and everything claimed with it (its lock file, its flock) are

@@ -19,8 +19,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  qt6-base-dev libgl-dev libx11-dev
+  qt6-base-dev libgl-dev libx11-dev libxcb1-dev
   xvfb xauth xdotool imagemagick openbox
+  dbus-daemon at-spi2-core python3-pyatspi
   fonts-liberation fonts-dejavu-core fonts-wine
   procps util-linux
 )

@@ -2,7 +2,8 @@
 # gasmeter.exe end to end under Wine, on the X display in DISPLAY and the prefix in
 # WINEPREFIX: the simulated meter (worked example) on a pty mapped as COM1, the window
 # started without sys.ini (so on COM1), "Зчитати" clicked with xdotool, the 40 texts read
-# back from the window by another Windows program and compared, the viewer opened with
+# back from the window by another Windows program and compared, Return held on "Зчитати"
+# under load (one read request), the viewer opened with
 # BitBtn1 (beside the main window, by itself), and a screenshot of both windows side by side.
 # Last the main window is closed by its close button's message while the viewer is open and
 # the link reads: gasmeter.exe must end with exit code 0 and hold the port no more.
@@ -18,7 +19,9 @@ export WINEDEBUG=-all
 work=$(mktemp -d)
 sim=""
 app=""
+loops=()
 cleanup() {
+  if ((${#loops[@]} > 0)); then kill "${loops[@]}" 2>/dev/null; fi
   [[ -n $app ]] && kill "$app" 2>/dev/null
   [[ -n $sim ]] && kill -CONT "$sim" 2>/dev/null && kill "$sim" 2>/dev/null
   wait 2>/dev/null || true
@@ -33,7 +36,7 @@ trap cleanup EXIT
 bash "$top/scripts/wine-server.sh" 10
 
 "$host/tools/gasmeter-sim" --port COM1 --dir "$work" --params "$top/tests/support/worked_example.params" \
-  >"$work/sim.out" 2>"$work/sim.err" &
+  --count-file "$work/counts" >"$work/sim.out" 2>"$work/sim.err" &
 sim=$!
 for _ in $(seq 100); do [[ -L $work/COM1 ]] && break; sleep 0.05; done
 ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
@@ -73,6 +76,28 @@ if ! diff <(grep -v '^#' "$top/tests/support/worked_example.texts") - <<<"$texts
   exit 1
 fi
 echo "the 40 texts read back from the window match the worked example"
+
+# Return held on "Зчитати" (focused by the click) for 2 s while three busy loops compete for
+# the processors: the X server repeats the key, and one press is still one read.
+requests() { sed -n 's/^requests=\([0-9]*\).*/\1/p' "$work/counts"; }
+before=$(requests)
+for _ in 1 2 3; do
+  sh -c 'while :; do :; done' &
+  loops+=($!)
+done
+xdotool keydown Return
+sleep 2
+xdotool keyup Return
+kill "${loops[@]}"
+wait "${loops[@]}" 2>/dev/null || true
+loops=()
+sleep 3 # whatever the window still had queued
+after=$(requests)
+if ((after != before + 1)); then
+  echo "FAIL: Return held on the read button sent $((after - before)) read requests, not 1" >&2
+  exit 1
+fi
+echo "Return held on the read button under load: 1 read request"
 
 click $((242 + 37)) $((400 + 12)) # BitBtn1
 viewer=$(find_window Form8)

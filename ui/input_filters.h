@@ -2,18 +2,25 @@
 
 #include <QObject>
 
+#include "form/input_rules.h"
+
 namespace gm {
 
 // The keyboard and wheel rules of form/input_rules.h, kept on the Qt window's controls.
 
 // Installed on a push button: Return and the keypad's Enter as the rules say (pressed once,
 // repeats and modified keys dropped). Space is left to the button, which presses by itself.
+// A repeat is told by the key's own state (HeldKeys), also where the toolkit did not mark it:
+// a held key presses once, however busy the machine.
 class ReturnPressesButton : public QObject {
  public:
   using QObject::QObject;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  HeldKeys held_;
 };
 
 // Installed on a combo box: the mouse wheel as the rules say, which let it change the text

@@ -192,12 +192,16 @@ void TForm1::FitCaptions() {
       return win::TextWidth(hwnd_, CaptionFont(size), text.c_str());
     });
     SendMessageW(caption, WM_SETFONT, reinterpret_cast<WPARAM>(CaptionFont(fit.pixel_size)), FALSE);
-    // Text that reaches under the field is drawn over it rather than hidden behind it; the
-    // captions take no focus, so this leaves the Tab key's path as it is.
-    const bool over = fit.size == gm::CaptionSize::kWider;
-    SetWindowPos(caption, over ? HWND_TOP : nullptr, px(row.caption_x), px(row.caption_y),
-                 fit.width, px(gm::kCaptionHeight),
-                 (over ? 0u : static_cast<UINT>(SWP_NOZORDER)) | SWP_NOACTIVATE);
+    // Each caption stands directly before its field in the order of the child windows: the
+    // system's accessibility names a box that has no name of its own (an edit field, a combo
+    // box) by the static text just before it, and text that reaches under the field is drawn
+    // over it rather than hidden behind it. The captions take no focus, so this leaves the
+    // Tab key's path as it is.
+    HWND field = ControlByName(row.field);
+    HWND before = GetWindow(field, GW_HWNDPREV);
+    if (before == caption) before = GetWindow(caption, GW_HWNDPREV);
+    SetWindowPos(caption, before != nullptr ? before : HWND_TOP, px(row.caption_x),
+                 px(row.caption_y), fit.width, px(gm::kCaptionHeight), SWP_NOACTIVATE);
   }
   for (const auto& [size, font] : old_fonts) DeleteObject(font);
 }
@@ -318,6 +322,12 @@ void TForm1::Timer1Timer() {
 
 void TForm1::ShowTickTexts(const gm::ReplyTexts& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (tick_targets_[i] == ComboBox1) {
+      // The list's entry follows a size class it holds, so that the wheel goes on from the
+      // class shown; a text it does not hold leaves no entry chosen. Chosen before the text
+      // is set, as choosing no entry empties the edit field.
+      SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(gm::SizeClassEntry(texts[i])), 0);
+    }
     SetWindowTextW(tick_targets_[i], win::AnsiToWide(texts[i]).c_str());
   }
 }

@@ -105,6 +105,17 @@ TEST(TickTargets, TextsGoToTheirControlsInTheirOrder) {
   EXPECT_STREQ(TickTarget(kReplyFieldCount), "");
 }
 
+// The size class list's entry that follows a tick's text: every class the meter can report,
+// and the texts the list does not hold.
+TEST(TickTargets, SizeClassTextNamesItsEntryOfTheList) {
+  for (std::size_t i = 0; i < kSizeClasses.size(); ++i) {
+    EXPECT_EQ(SizeClassEntry(kSizeClasses[i]), static_cast<int>(i)) << kSizeClasses[i];
+  }
+  for (const char* text : {"Error", "", "g4", "G4 ", " G4", "G4.0", "G"}) {
+    EXPECT_EQ(SizeClassEntry(text), -1) << '"' << text << '"';
+  }
+}
+
 // The whole read against the simulated meter through a real pty, from the click to the
 // texts.
 TEST_F(Read, WorkedExampleFromTheSimulatedMeter) {

@@ -16,6 +16,7 @@
 
 #include "form/input_rules.h"
 #include "form/layout.h"
+#include "tests/form/size_class_reads.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/message_box.h"
 
@@ -148,6 +149,42 @@ TEST_F(InputRules, ControlsKeepTheTable) {
     }
   }
   EXPECT_TRUE(peer.Read(8, 200ms).empty()) << "a read request beyond the presses";
+}
+
+// After a read shows a size class, the wheel in the size class box goes on from it, not from
+// the top of the list (tests/form/size_class_reads.h); the first read comes over the line.
+TEST_F(WindowFaults, WheelAfterAReadGoesOnFromTheSizeClassShown) {
+  Start();
+  ShowActive();
+  QComboBox* box = form->ComboBox1;
+  QLineEdit* field = box->lineEdit();
+  bool first = true;
+  for (const size_class_reads::Read& read : size_class_reads::kReads) {
+    SCOPED_TRACE(read.shown + std::string(" from byte ") + std::to_string(read.size_class));
+    const auto bytes = size_class_reads::ReplyWithSizeClass(read.size_class);
+    const std::vector<std::uint8_t> reply(bytes.begin(), bytes.end());
+    form->MaskEdit[2]->setFocus(Qt::TabFocusReason);
+    if (first) {
+      QTest::mouseClick(form->Button1, Qt::LeftButton);
+      ASSERT_EQ(peer.Read(8, 2s), RequestBytes());
+      ASSERT_TRUE(peer.Write(reply));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return box->currentText() == read.shown; }, 3000))
+          << box->currentText().toStdString();
+      first = false;
+    } else {
+      StoreRx(link, reply);
+      form->Timer1Timer();
+    }
+    EXPECT_EQ(box->currentText().toStdString(), read.shown);
+    EXPECT_EQ(box->currentIndex(), read.entry);
+    // Clicked into, then one notch towards the user.
+    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, field->rect().center());
+    ASSERT_TRUE(box->isAncestorOf(QApplication::focusWidget()));
+    WheelNotch(field, QPointF(field->width() / 2.0, field->height() / 2.0));
+    if (read.after_notch != nullptr) {
+      EXPECT_EQ(box->currentText().toStdString(), read.after_notch);
+    }
+  }
 }
 
 TEST_F(WindowFaults, WindowsStartAtTheirDesignedSizeFitTheScreenAndAreSizeable) {

@@ -8,8 +8,9 @@
 // port named by GASMETER_TEST_PORT; wine_window_tests on Linux sets that up.
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,7 @@
 #include "link/port_name_file.h"
 #include "tests/form/focus_scripts.h"
 #include "tests/form/serial_mask_cases.h"
+#include "tests/form/size_class_reads.h"
 #include "tests/support/captured_messages.h"
 #include "win/control_ids.h"
 #include "win/dpi.h"
@@ -453,6 +455,88 @@ TEST_F(Windows, ControlsStandWhereTheLayoutPutsThem) {
     }
     EXPECT_GT(smaller, 0);
   }
+}
+
+std::string Utf8Of(const std::wstring& text) {
+  std::string utf8(text.size() * 3, '\0');
+  utf8.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, nullptr)));
+  return utf8;
+}
+
+// What the system's accessibility gives as a control's name (IAccessible's accName), as a
+// screen reader asks it; empty when it gives none.
+std::wstring AccessibleName(HWND control) {
+  IAccessible* object = nullptr;
+  // __uuidof, not IID_IAccessible: the import library makes that name an import thunk.
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      object == nullptr) {
+    return L"";
+  }
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::wstring text;
+  if (object->get_accName(self, &name) == S_OK && name != nullptr) text = name;
+  SysFreeString(name);
+  object->Release();
+  return text;
+}
+
+// A screen reader names each box by its caption: a box has no name of its own, so the
+// system takes the static text just before it in the order of the child windows. Each
+// caption stands there, at every density the window is laid out for; the buttons are named
+// by their texts.
+TEST_F(Windows, EachBoxFollowsItsCaptionForTheSystemsAccessibility) {
+  Start();
+  const int dpi = DisplayDpi(Main());
+  for (const int density : {dpi, dpi == 96 ? 144 : 96, dpi}) {
+    SCOPED_TRACE("at " + std::to_string(density) + " dpi");
+    if (density != form1->Dpi()) {
+      RECT frame;
+      GetWindowRect(Main(), &frame);
+      SendMessageW(Main(), WM_DPICHANGED, MAKEWPARAM(density, density),
+                   reinterpret_cast<LPARAM>(&frame));
+    }
+    for (const FieldLayout& row : kFieldLayout) {
+      SCOPED_TRACE(row.field);
+      HWND caption = GetDlgItem(Main(), win::StaticTextId(row.static_text));
+      EXPECT_EQ(GetWindow(Control(row.field), GW_HWNDPREV), caption);
+    }
+  }
+  // The Tab key's path is the layout's still (its own case walks it with the key).
+  HWND stop = GetWindow(Main(), GW_CHILD);
+  for (const char* name : kTabPath) {
+    while (stop != nullptr && (GetWindowLongW(stop, GWL_STYLE) & WS_TABSTOP) == 0) {
+      stop = GetWindow(stop, GW_HWNDNEXT);
+    }
+    EXPECT_EQ(stop, Control(name)) << name;
+    if (stop != nullptr) stop = GetWindow(stop, GW_HWNDNEXT);
+  }
+
+  // What the system's accessibility makes of it: each edit box bears its caption's name
+  // (Windows, and Wine's oleacc too); the combo box its caption's where the system names one
+  // by its label at all (Wine 8 gives it no name), and never another; the buttons their texts.
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  for (const FieldLayout& row : kFieldLayout) {
+    const std::wstring name = AccessibleName(Control(row.field));
+    const std::wstring caption = win::Utf8ToWide(row.caption);
+    if (row.control == FieldControl::kComboBox) {
+      EXPECT_TRUE(name == caption || name.empty()) << row.field << ": " << Utf8Of(name);
+      std::printf("%s's accessible name here: \"%s\"\n", row.field, Utf8Of(name).c_str());
+    } else {
+      EXPECT_EQ(name, caption) << row.field << ": " << Utf8Of(name);
+    }
+  }
+  for (const ButtonLayout& button : kButtonLayout) {
+    EXPECT_EQ(AccessibleName(Control(button.name)), win::Utf8ToWide(button.caption)) << button.name;
+  }
+  CoUninitialize();
 }
 
 TEST_F(Windows, LaidOutAnewWhenMovedToADisplayOfAnotherDensity) {
@@ -1123,6 +1207,46 @@ TEST_F(Windows, ControlsKeepTheInputRules) {
     } else {
       HWND focus = rule.focus == InputFocus::kFocused ? form1->ComboBox1 : form1->MaskEdit[4];
       for (const bool over_edit : {true, false}) PlayOnComboBox(*form1, rule, focus, over_edit);
+    }
+  }
+}
+
+// After a read shows a size class, the wheel in the size class box goes on from it, not from
+// the top of the list (tests/form/size_class_reads.h).
+TEST_F(Windows, WheelAfterAReadGoesOnFromTheSizeClassShown) {
+  Start();
+  HWND combo = form1->ComboBox1;
+  COMBOBOXINFO parts{};
+  parts.cbSize = sizeof parts;
+  ASSERT_TRUE(GetComboBoxInfo(combo, &parts));
+  for (const size_class_reads::Read& read : size_class_reads::kReads) {
+    SCOPED_TRACE(read.shown + std::string(" from byte ") + std::to_string(read.size_class));
+    ClickAt(form1->MaskEdit[2]);
+    const auto reply = size_class_reads::ReplyWithSizeClass(read.size_class);
+    {
+      std::lock_guard<std::mutex> lock(link.RxLock);
+      std::copy(reply.begin(), reply.end(), link.RxBuffer);
+    }
+    SendMessageW(Main(), WM_TIMER, win::kTimer1Id, 0);
+    EXPECT_EQ(TextOf(combo), win::Utf8ToWide(read.shown));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), read.entry);
+    // Clicked into, then one notch towards the user over the edit field.
+    ClickAt(parts.hwndItem);
+    ASSERT_EQ(GetFocus(), parts.hwndItem);
+    POINT at{(parts.rcItem.left + parts.rcItem.right) / 2,
+             (parts.rcItem.top + parts.rcItem.bottom) / 2};
+    ClientToScreen(combo, &at);
+    SetCursorPos(at.x, at.y);
+    INPUT wheel{};
+    wheel.type = INPUT_MOUSE;
+    wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    wheel.mi.mouseData = static_cast<DWORD>(-WHEEL_DELTA);
+    SendInput(1, &wheel, sizeof wheel);
+    AwaitInput();
+    if (read.after_notch != nullptr) {
+      const std::wstring after = win::Utf8ToWide(read.after_notch);
+      EXPECT_TRUE(PumpUntil([&] { return TextOf(combo) == after; }, kSettleLimit))
+          << win::WideToAnsi(TextOf(combo));
     }
   }
 }

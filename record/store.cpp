@@ -120,6 +120,23 @@ std::string MigrationCopyName(const std::string& path, int version, int attempt)
   return name;
 }
 
+// The one number `sql` yields, its statement finished at once (a statement left open keeps
+// a read transaction open).
+int QueryInt(sqlite3* db, const char* sql, std::int64_t& value) {
+  Statement query(db, sql);
+  if (query.prepared() != SQLITE_OK) return query.prepared();
+  const int rc = query.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+  value = query.Int(0);
+  return SQLITE_OK;
+}
+
+// The name SQLite is given for a file: a name beginning "file:" would be read as a URI
+// (the library is built to read them), so such a file is named through the directory.
+std::string SqliteName(const std::string& path) {
+  return path.rfind("file:", 0) == 0 ? "./" + path : path;
+}
+
 }  // namespace
 
 Store::~Store() {
@@ -178,7 +195,7 @@ StoreStatus Store::Open(const std::string& path, Access access, bool make_direct
   if (!prepared.ok()) return prepared;
   // Never created by SQLite (the file is ours, made above), never through a link.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(SqliteName(path).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     StoreStatus status = Fault(rc, "opening");
     Close();
@@ -204,26 +221,15 @@ StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
 
   // An empty file is a store whose making was cut short before anything was written (or the
   // one made just now): there is nothing in it to lose.
-  Statement pages(db_, "PRAGMA page_count");
-  if (pages.prepared() != SQLITE_OK) {
-    const int rc = pages.prepared();
-    if ((rc & 0xFF) == SQLITE_NOTADB)
-      return StoreStatus::Fail(StoreFault::kNotOurs,
-                               path_ +
-                                   " is not a gasmeter record (not an SQLite database); it is "
-                                   "left as it is");
-    return Fault(rc, "opening");
-  }
-  int rc = pages.Step();
-  if (rc != SQLITE_ROW) {
-    if ((rc & 0xFF) == SQLITE_NOTADB)
-      return StoreStatus::Fail(StoreFault::kNotOurs,
-                               path_ +
-                                   " is not a gasmeter record (not an SQLite database); it is "
-                                   "left as it is");
-    return Fault(rc, "opening");
-  }
-  const bool empty = pages.Int(0) == 0;
+  std::int64_t page_count = 0;
+  int rc = QueryInt(db_, "PRAGMA page_count", page_count);
+  if ((rc & 0xFF) == SQLITE_NOTADB)
+    return StoreStatus::Fail(StoreFault::kNotOurs,
+                             path_ +
+                                 " is not a gasmeter record (not an SQLite database); it is "
+                                 "left as it is");
+  if (rc != SQLITE_OK) return Fault(rc, "opening");
+  const bool empty = page_count == 0;
   if (empty && !read_only_file) {
     static_cast<void>(created);
     // Rollback journal for this one transaction: the header's mark and the tables appear
@@ -240,18 +246,17 @@ StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
     return StoreStatus::Fail(StoreFault::kMissing, "the record " + path_ + " is empty");
   }
 
-  Statement mark(db_, "PRAGMA application_id");
-  if (mark.prepared() != SQLITE_OK || (rc = mark.Step()) != SQLITE_ROW)
-    return Fault(mark.prepared() != SQLITE_OK ? mark.prepared() : rc, "opening");
-  if (mark.Int(0) != kApplicationId)
+  std::int64_t mark = 0;
+  if ((rc = QueryInt(db_, "PRAGMA application_id", mark)) != SQLITE_OK) return Fault(rc, "opening");
+  if (mark != kApplicationId)
     return StoreStatus::Fail(StoreFault::kNotOurs,
                              path_ +
                                  " is another SQLite database, not a gasmeter record; it is "
                                  "left as it is");
-  Statement version(db_, "PRAGMA user_version");
-  if (version.prepared() != SQLITE_OK || (rc = version.Step()) != SQLITE_ROW)
-    return Fault(version.prepared() != SQLITE_OK ? version.prepared() : rc, "opening");
-  schema_version_ = static_cast<int>(version.Int(0));
+  std::int64_t version = 0;
+  if ((rc = QueryInt(db_, "PRAGMA user_version", version)) != SQLITE_OK)
+    return Fault(rc, "opening");
+  schema_version_ = static_cast<int>(version);
 
   if (schema_version_ > kSchemaVersion) {
     read_only_reason_ = "the record " + path_ + " was made by a newer gasmeter (schema " +
@@ -263,7 +268,7 @@ StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
       const int kept_version = schema_version_;
       sqlite3_close_v2(db_);
       db_ = nullptr;
-      rc = sqlite3_open_v2(path_.c_str(), &db_,
+      rc = sqlite3_open_v2(SqliteName(path_).c_str(), &db_,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                            nullptr);
       if (rc != SQLITE_OK) return Fault(rc, "opening read-only");
@@ -304,7 +309,7 @@ StoreStatus Store::Migrate(const Migration* migrations, std::size_t count, int t
   }
   sqlite3* copy = nullptr;
   int rc =
-      sqlite3_open_v2(copy_path.c_str(), &copy,
+      sqlite3_open_v2(SqliteName(copy_path).c_str(), &copy,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");

@@ -61,13 +61,14 @@ if [[ -n ${GASMETER_WINE_HOST:-} ]]; then
     exit 1
   fi
   for program in tests/win32/wine_link_tests tests/win32/wine_window_tests tools/gasmeter-sim \
-    tests/x_close_window; do
+    tools/gasmeter-record tests/x_close_window; do
     [[ -x $host/$program ]] || { echo "test-wine: $host has no $program" >&2; exit 1; }
   done
 else
   cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
     -DGASMETER_BENCH=OFF -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
-  cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim x_close_window
+  cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim gasmeter-record \
+    x_close_window
 fi
 
 echo "== fresh Wine prefix: $WINEPREFIX"

@@ -33,6 +33,7 @@
 #include "record/store_file.h"
 #include "tools/port_list.h"
 #include "tools/standard_descriptors.h"
+#include "tools/utf8_arguments.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ bool WaitForAnswer() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ToolMain(int argc, char** argv) {
   // Before anything is opened: with stdout closed, the port would become descriptor 1 and
   // the printout would go down the line to the meter.
   bool output_closed = false;
@@ -379,3 +380,9 @@ int main(int argc, char** argv) {
   if (!written) return kExitOutput;
   return status;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return gm::RunWithUtf8Arguments(argc, argv, ToolMain); }
+#else
+int main(int argc, char** argv) { return ToolMain(argc, argv); }
+#endif

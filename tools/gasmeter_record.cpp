@@ -27,6 +27,7 @@
 #include "record/store_file.h"
 #include "record/time_text.h"
 #include "tools/standard_descriptors.h"
+#include "tools/utf8_arguments.h"
 
 namespace {
 
@@ -646,7 +647,7 @@ int Run(const Arguments& args, Output& out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ToolMain(int argc, char** argv) {
   bool output_closed = false;
   if (!gm::EnsureStandardDescriptors(&output_closed)) return kExitStore;
 #ifdef _WIN32
@@ -677,3 +678,9 @@ int main(int argc, char** argv) {
   if (!out.Finish()) return kExitOutput;
   return status;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return gm::RunWithUtf8Arguments(argc, argv, ToolMain); }
+#else
+int main(int argc, char** argv) { return ToolMain(argc, argv); }
+#endif

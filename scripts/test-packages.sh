@@ -225,7 +225,7 @@ grep -q "^  COM4   ./COM4 -> $sim_device  terminal, free$" "$work/linux-list.txt
 kill "${sims[-1]}"
 wait "${sims[-1]}" 2>/dev/null || true
 
-step "the service record: gasmeter-read --record, gasmeter-record list, diff, export"
+step "the service record: recorded twice, listed, compared, exported"
 # One meter read twice, as found and as left with its Qmin set anew in between, into the
 # record where a technician's goes: the default place in the home directory.
 record_meter() { # DIR NOTE QMIN

@@ -432,13 +432,17 @@ TEST_F(RecordCli, AWriterKilledAnywhereLeavesTheRecordWholeWithEveryReportedRead
     close(out[1]);
     close(null_fd);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    // Killed while it writes: at a random moment after its first reading was reported.
+    std::string ids;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (ids.find('\n') == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+      ids.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::string ids;
-    char buffer[4096];
-    ssize_t n;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0)
       ids.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);

@@ -30,6 +30,7 @@ using gm::record::Store;
 
 struct Options {
   const char* figures = nullptr;
+  const char* fill_only = nullptr;
   long adds = 1000;
   long readings = 100000;
   long read_runs = 50;
@@ -147,6 +148,7 @@ void Commands(const std::string& dir, const Options& o, FigureFile& figures) {
   };
   for (const Command& c : commands) {
     std::vector<double> ms;
+    std::vector<double> cpu;
     for (int i = 0; i < c.runs; ++i) {
       const gm::test::ProgramResult r = gm::test::RunProgram(GASMETER_RECORD_PATH, c.args, dir);
       if (r.exit_code != 0) {
@@ -154,10 +156,15 @@ void Commands(const std::string& dir, const Options& o, FigureFile& figures) {
         break;
       }
       ms.push_back(r.exit_ms);
+      cpu.push_back(r.cpu_ms);
     }
     const auto s = Summarize(ms);
     Print(c.what, s);
     figures.AddSpread(c.name, s, "ms", std::string(c.what) + ": spawn to exit", c.aim);
+    // Its CPU time: what it costs on a machine busy with other work as well.
+    const auto used = Summarize(cpu);
+    Print("  its CPU time", used);
+    figures.AddSpread(std::string(c.name) + ".cpu", used, "ms", std::string(c.what) + ": CPU time");
   }
 }
 
@@ -199,6 +206,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!gm::bench::ParseOptions(argc, argv,
                                {{"--figures", &o.figures, nullptr},
+                                {"--fill-only", &o.fill_only, nullptr},
                                 {"--adds", nullptr, &o.adds},
                                 {"--readings", nullptr, &o.readings},
                                 {"--read-runs", nullptr, &o.read_runs}})) {
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
                stderr);
     return 2;
   }
+  if (o.fill_only != nullptr) return Fill(o.fill_only, o) ? 0 : 1;
   FigureFile figures;
   if (!figures.Open(o.figures)) return 1;
   std::string dir = (std::filesystem::current_path() / "record-bench-XXXXXX").string();

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "record/changes.h"
@@ -395,31 +397,33 @@ StoreStatus Store::AddNew(const std::vector<Reading>& readings, std::size_t& add
 
 StoreStatus Store::List(const ListFilter& filter, std::vector<ListedReading>& out) {
   out.clear();
-  // The previous reading of each meter comes from all its readings, not only the filtered.
-  const std::string sql =
-      std::string("SELECT ") + kColumns + ", previous FROM (SELECT rowid AS row_id, " + kColumns +
-      ", LAG(reply) OVER (PARTITION BY serial ORDER BY utc_ms, rowid) AS previous FROM reading "
-      "WHERE ?1 IS NULL OR serial = ?1) WHERE (?2 IS NULL OR utc_ms >= ?2) AND (?3 IS NULL OR "
-      "utc_ms < ?3) ORDER BY utc_ms " +
-      (filter.oldest_first ? "ASC, row_id ASC" : "DESC, row_id DESC");
+  // Oldest first through the time index, so that each meter's previous reading has been
+  // seen when its next one comes, also where it lies before --since.
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          " FROM reading WHERE (?1 IS NULL OR serial = ?1) AND (?3 IS NULL OR "
+                          "utc_ms < ?3) ORDER BY utc_ms, rowid";
   Statement select(db_, sql.c_str());
   if (select.prepared() != SQLITE_OK) return Fault(select.prepared(), "listing");
   if (filter.serial) select.Bind(1, std::int64_t{*filter.serial});
-  if (filter.since_ms) select.Bind(2, *filter.since_ms);
   if (filter.until_ms) select.Bind(3, *filter.until_ms);
+  std::unordered_map<std::uint32_t, ReplyBytes> previous;
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     ListedReading listed;
     if (!ReadRow(select, 0, listed.reading))
       return StoreStatus::Fail(StoreFault::kDamaged,
                                "the record " + path_ + " holds a reading that is not whole");
-    ReplyBytes previous{};
-    if (select.Blob(12, previous.data(), previous.size()))
-      listed.change =
-          AnythingChanged(previous, listed.reading.reply) ? Change::kChanged : Change::kSame;
-    out.push_back(std::move(listed));
+    const Reading& r = listed.reading;
+    const auto [last, first] = previous.try_emplace(r.serial, r.reply);
+    if (!first) {
+      listed.change = AnythingChanged(last->second, r.reply) ? Change::kChanged : Change::kSame;
+      last->second = r.reply;
+    }
+    if (!filter.since_ms || r.utc_ms >= *filter.since_ms) out.push_back(std::move(listed));
   }
-  return rc == SQLITE_DONE ? StoreStatus::Ok() : Fault(rc, "listing");
+  if (rc != SQLITE_DONE) return Fault(rc, "listing");
+  if (!filter.oldest_first) std::reverse(out.begin(), out.end());
+  return StoreStatus::Ok();
 }
 
 StoreStatus Store::Find(std::string_view id_text, Reading& out) {

@@ -102,6 +102,31 @@ StoreStatus JudgeFile(const struct stat& st, const std::string& shown) {
   return StoreStatus::Ok();
 }
 
+// Whether the directory `path` may hold the default store or the directory made for it: the
+// user's own, or a shared one of root's with the sticky bit. A link to it counts only when
+// it is the user's own. A missing directory is judged by the nearest one above it that
+// exists, where it would be made.
+StoreStatus JudgeDirectory(std::string path) {
+  struct stat st {};
+  while (lstat(path.c_str(), &st) != 0) {
+    const std::size_t slash = path.find_last_of('/');
+    if (errno != ENOENT || slash == std::string::npos) return StoreStatus::Ok();
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != geteuid())
+      return StoreStatus::Fail(StoreFault::kOtherUser,
+                               OtherUserMessage("the link " + path, st.st_uid));
+    if (stat(path.c_str(), &st) != 0) return StoreStatus::Ok();
+  }
+  if (!S_ISDIR(st.st_mode))
+    return StoreStatus::Fail(StoreFault::kNotOurs, path + " is not a directory");
+  if (st.st_uid != geteuid() && !(st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0))
+    return StoreStatus::Fail(StoreFault::kOtherUser,
+                             OtherUserMessage("the directory " + path, st.st_uid));
+  return StoreStatus::Ok();
+}
+
 }  // namespace
 
 bool DefaultStorePath(std::string& path, std::string& why) {
@@ -139,6 +164,16 @@ StoreStatus PrepareStoreFile(const std::string& path, bool create, bool make_dir
   SplitPath(path, dir_name, base);
   if (base.empty() || base == "." || base == "..")
     return StoreStatus::Fail(StoreFault::kNotOurs, path + " names a directory, not a record");
+  // The default store's directory and the data directory above it: with another user's
+  // home (sudo), nothing is made or opened there.
+  if (make_directory) {
+    const std::size_t slash = dir_name.find_last_of('/');
+    for (const std::string& judged :
+         {slash == std::string::npos || slash == 0 ? std::string("/") : dir_name.substr(0, slash),
+          dir_name}) {
+      if (StoreStatus status = JudgeDirectory(judged); !status.ok()) return status;
+    }
+  }
   if (create && make_directory && !MakeDirectories(dir_name))
     return StoreStatus::Fail(StoreFault::kFailed,
                              "cannot make the directory " + dir_name + ": " + std::strerror(errno));

@@ -341,20 +341,20 @@ int List(Store& store, const Arguments& args, Output& out) {
   bool first = true;
   for (const ListedReading& item : listed) {
     const Reading& r = item.reading;
-    const gm::ReplyTexts texts = gm::DecodeReply(r.reply.data());
+    const std::string size_class = gm::DecodeField(kSizeClassField, r.reply.data());
+    const std::string software = gm::DecodeField(kSoftwareVersionField, r.reply.data());
     if (json) {
       out.Put(std::string(first ? "\n" : ",\n") + "{\"id\":" + JsonString(IdText(r.id)) +
               ",\"time\":" + JsonString(IsoTimeText(r.utc_ms, r.utc_offset_min)) +
               ",\"port\":" + JsonString(r.port) + ",\"serial\":" + std::to_string(r.serial) +
-              ",\"size_class\":" + JsonString(texts[kSizeClassField]) +
-              ",\"software_version\":" + JsonString(texts[kSoftwareVersionField]) + ",\"change\":" +
-              JsonString(ChangeText(item.change)) + ",\"note\":" + JsonString(r.note) + "}");
+              ",\"size_class\":" + JsonString(size_class) + ",\"software_version\":" +
+              JsonString(software) + ",\"change\":" + JsonString(ChangeText(item.change)) +
+              ",\"note\":" + JsonString(r.note) + "}");
     } else {
       char line[160];
       std::snprintf(line, sizeof line, "%s  %s  %-6s %8u  %-5s  %-7s %s", IdText(r.id).c_str(),
                     LocalTimeText(r.utc_ms, r.utc_offset_min).c_str(), r.port.c_str(), r.serial,
-                    texts[kSizeClassField].c_str(), texts[kSoftwareVersionField].c_str(),
-                    ChangeText(item.change));
+                    size_class.c_str(), software.c_str(), ChangeText(item.change));
       out.Put(line);
       if (!r.note.empty()) out.Put("  " + OneLine(r.note));
       out.Put("\n");

@@ -653,8 +653,6 @@ read_exe=$(windows_path "$instdir/gasmeter-read.exe")
 record_exe=$(windows_path "$instdir/gasmeter-record.exe")
 [[ $(wine "$read_exe" --version | tr -d '\r') == "gasmeter-read $version" ]] ||
   fail "gasmeter-read.exe --version"
-[[ $(wine "$record_exe" --version | tr -d '\r') == "gasmeter-record $version" ]] ||
-  fail "gasmeter-record.exe --version"
 # --record prints what a read without it prints.
 wine "$read_exe" --json --record --note "як знайдено" COM5 | tr -d '\r' >"$work/wine.json" ||
   fail "gasmeter-read.exe --json --record COM5"

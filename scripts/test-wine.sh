@@ -86,8 +86,8 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 bash scripts/wine-server.sh
 
 rm -f "$figures"
-echo "== protocol, text and resource tests under Wine"
-ctest --test-dir "$win" --output-on-failure
+echo "== protocol, text, SQLite and resource tests under Wine"
+ctest --test-dir "$win" --output-on-failure -j2
 
 echo "== link cases: Windows programs under Wine, the meter on a pty"
 t0=$(date +%s%N)

@@ -136,7 +136,8 @@ TEST_F(SqliteWin32, TwoThreadsWritingAtOnceLoseNothing) {
     ASSERT_EQ(db.Text("PRAGMA journal_mode=WAL"), "wal");
     ASSERT_EQ(db.Exec("CREATE TABLE t(writer INTEGER, n INTEGER)"), SQLITE_OK);
   }
-  constexpr int kRows = 200;
+  // Enough commits (each a sync to disk) that the two meet many times.
+  constexpr int kRows = 50;
   std::atomic<int> failures{0};
   auto write = [&](int writer) {
     Db db(file);

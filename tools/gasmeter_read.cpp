@@ -382,7 +382,11 @@ static int ToolMain(int argc, char** argv) {
 }
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return gm::RunWithUtf8Arguments(argc, argv, ToolMain); }
+int wmain(int argc, wchar_t** argv) {
+  return gm::RunWithUtf8Arguments(argc, argv, ToolMain);
+}
 #else
-int main(int argc, char** argv) { return ToolMain(argc, argv); }
+int main(int argc, char** argv) {
+  return ToolMain(argc, argv);
+}
 #endif

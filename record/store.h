@@ -109,6 +109,7 @@ class Store {
  private:
   StoreStatus OpenChecked(bool read_only_file, bool created);
   StoreStatus Fault(int rc, const std::string& doing) const;
+  std::string FullMessage(const std::string& doing) const;
   StoreStatus Exec(const char* sql, const std::string& doing);
 
   sqlite3* db_ = nullptr;

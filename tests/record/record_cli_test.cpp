@@ -413,6 +413,11 @@ TEST_F(RecordCli, AFullDiskLeavesTheReadingPrintedAndTheNextOneIsRecorded) {
   EXPECT_TRUE(Contains(full.out, "Заводський номер: "));
   EXPECT_TRUE(Contains(full.err, "disk is full")) << full.err;
   EXPECT_EQ(Lines(full.err), 1u) << full.err;
+  // Still whole and readable while the disk is full.
+  const ProgramResult listed = Record({"--db", store, "list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(Lines(listed.out), kept);
+  EXPECT_TRUE(Contains(listed.err, "is read as it stands")) << listed.err;
   ASSERT_EQ(unlink((dir / "small/filler").c_str()), 0);
   const ProgramResult next = Read({"--record", "--db", store, "COM2"});
   EXPECT_EQ(next.exit_code, 0) << next.err;

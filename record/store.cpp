@@ -244,7 +244,7 @@ StoreStatus Store::Open(const std::string& path, Access access, bool make_direct
     return StoreStatus::Fail(StoreFault::kNotOurs,
                              path + " was replaced while it was opened; it is left as it is");
   }
-  StoreStatus status = OpenChecked(false, created);
+  StoreStatus status = OpenChecked(false);
   if (status.ok() && access == Access::kRead) status = Exec("PRAGMA query_only = 1", "opening");
   if (!status.ok()) Close();
   // A full disk leaves no room for the WAL's index a reader needs. When no WAL is left, the
@@ -254,7 +254,7 @@ StoreStatus Store::Open(const std::string& path, Access access, bool make_direct
         ImmutableUri(path).c_str(), &db_,
         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
         nullptr);
-    if (rc == SQLITE_OK && IsSameFile(path, identity) && OpenChecked(true, false).ok()) {
+    if (rc == SQLITE_OK && IsSameFile(path, identity) && OpenChecked(true).ok()) {
       if (read_only_reason_.empty())
         read_only_reason_ = "the disk is full: the record " + path + " is read as it stands";
       return StoreStatus::Ok();
@@ -264,7 +264,7 @@ StoreStatus Store::Open(const std::string& path, Access access, bool make_direct
   return status;
 }
 
-StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
+StoreStatus Store::OpenChecked(bool read_only_file) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // A file that is not ours may carry a schema of its own: nothing in it may run code of
   // any kind (triggers, views calling functions), nor may SQL write the schema itself.
@@ -283,7 +283,6 @@ StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
   if (rc != SQLITE_OK) return Fault(rc, "opening");
   const bool empty = page_count == 0;
   if (empty && !read_only_file) {
-    static_cast<void>(created);
     // Rollback journal for this one transaction: the header's mark and the tables appear
     // together or not at all. WAL is switched on afterwards.
     const std::string make =

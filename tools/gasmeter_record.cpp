@@ -65,7 +65,8 @@ void Usage(std::FILE* to) {
       "                     new FILE (never overwrites)\n"
       "  import FILE        adds the readings of a JSON lines export that are not there yet\n"
       "                     (FILE '-' is standard input); a file with a bad line adds nothing\n"
-      "  note ID TEXT       sets a reading's note (at most 200 characters; '' clears it)\n"
+      "  note ID TEXT       sets a reading's note (at most 200 characters; '' clears it;\n"
+      "                     a TEXT that begins with '-' goes after --)\n"
       "  remove ID          removes one reading for good, and says which\n"
       "  check [--set-aside]  the record's integrity, schema and counts; --set-aside moves\n"
       "                     a damaged record aside (FILE.damaged-TIME) so that the next\n"
@@ -165,7 +166,8 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
     } else if (!positional_only && kFlags.count(arg) != 0) {
       args.flags.insert(arg);
     } else if (!positional_only && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
+      return UsageError("unknown option " + arg +
+                        " (an argument that begins with '-' goes after --)");
     } else if (args.command == nullptr) {
       for (const CommandShape& shape : Commands())
         if (arg == shape.name) args.command = &shape;

@@ -53,23 +53,25 @@ void Usage(std::FILE* to) {
       "the window kept, by meter.\n"
       "\n"
       "commands:\n"
-      "  list [--serial N] [--since T] [--until T]\n"
-      "        one line per reading, newest first: id, local time, port, serial number, size\n"
-      "        class, software version, and whether anything changed since that meter's\n"
-      "        previous reading (first, same, changed)\n"
+      "  list [--serial N] [--since T] [--until T]  one line per reading, newest first:\n"
+      "                     id, local time, port, serial number, size class, software\n"
+      "                     version, and whether anything changed since that meter's\n"
+      "                     previous reading (first, same, changed)\n"
       "  show ID            the 40 captions and texts as the window shows them, then the bytes\n"
       "  diff [ID [ID2]]    what changed from the meter's previous reading (or from ID2) to ID\n"
       "                     (no ID: the newest reading); the meter's clock is shown apart\n"
       "  export [--format csv|jsonl] [--serial N] [--since T] [--until T] [-o FILE] [--with-pin]\n"
-      "        CSV for spreadsheets (UTF-8, ';') or JSON lines for merging; oldest first;\n"
-      "        the PIN is masked unless --with-pin; -o makes a new FILE (never overwrites)\n"
+      "                     CSV for spreadsheets (UTF-8, ';') or JSON lines for merging;\n"
+      "                     oldest first; the PIN is masked unless --with-pin; -o makes a\n"
+      "                     new FILE (never overwrites)\n"
       "  import FILE        adds the readings of a JSON lines export that are not there yet\n"
       "                     (FILE '-' is standard input); a file with a bad line adds nothing\n"
-      "  note ID TEXT       sets a reading's note (at most 200 characters; '' clears it)\n"
+      "  note ID TEXT       sets a reading's note (at most 200 characters; '' clears it;\n"
+      "                     a TEXT that begins with '-' goes after --)\n"
       "  remove ID          removes one reading for good, and says which\n"
-      "  check [--set-aside]\n"
-      "        the record's integrity, schema and counts; --set-aside moves a damaged record\n"
-      "        aside (FILE.damaged-TIME) so that the next reading starts a new one\n"
+      "  check [--set-aside]  the record's integrity, schema and counts; --set-aside moves\n"
+      "                     a damaged record aside (FILE.damaged-TIME) so that the next\n"
+      "                     reading starts a new one\n"
       "  path               where the record is\n"
       "\n"
       "  --db FILE  the record to use instead of $XDG_DATA_HOME/gasmeter/record.db\n"
@@ -165,7 +167,8 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
     } else if (!positional_only && kFlags.count(arg) != 0) {
       args.flags.insert(arg);
     } else if (!positional_only && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
+      return UsageError("unknown option " + arg +
+                        " (an argument that begins with '-' goes after --)");
     } else if (args.command == nullptr) {
       for (const CommandShape& shape : Commands())
         if (arg == shape.name) args.command = &shape;

@@ -210,6 +210,25 @@ TEST_F(RecordCli, ListsShowsComparesAndExportsAsTheWindowShows) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(RecordCli, OnlyANoteChangesAndRemovingSaysWhatItRemoves) {
+  MakeTwoReadings(db);
+  const std::string id = record::IdText(found.id);
+  // A note that begins like an option comes after "--".
+  EXPECT_EQ(Record({"--db", db, "note", id, "-1 seal"}).exit_code, 2);
+  const ProgramResult note = Record({"--db", db, "note", id.substr(0, 8), "--", "-- як залишено"});
+  ASSERT_EQ(note.exit_code, 0) << note.err;
+  EXPECT_EQ(note.out, "note of " + id + " set\n");
+  EXPECT_TRUE(Contains(Record({"--db", db, "show", id}).out, "\nnote: -- як залишено\n"));
+  const ProgramResult removed = Record({"--db", db, "remove", id});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "removed reading " + id + " of meter 123456 taken 2026-12-18 02:00:00 on COM3\n");
+  EXPECT_EQ(Record({"--db", db, "remove", id}).exit_code, 3);
+  EXPECT_EQ(Count(db), 1u);
+  // The one left is now its meter's first.
+  EXPECT_TRUE(Contains(Record({"--db", db, "list"}).out, "  first  as left\n"));
+}
+
 TEST_F(RecordCli, RecordsOfSeveralLaptopsMergeThroughJsonLines) {
   MakeTwoReadings(db);
   const ProgramResult masked = Record({"--db", db, "export", "--format", "jsonl"});
@@ -413,6 +432,11 @@ TEST_F(RecordCli, AFullDiskLeavesTheReadingPrintedAndTheNextOneIsRecorded) {
   EXPECT_TRUE(Contains(full.out, "Заводський номер: "));
   EXPECT_TRUE(Contains(full.err, "disk is full")) << full.err;
   EXPECT_EQ(Lines(full.err), 1u) << full.err;
+  // Still whole and readable while the disk is full.
+  const ProgramResult listed = Record({"--db", store, "list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(Lines(listed.out), kept);
+  EXPECT_TRUE(Contains(listed.err, "is read as it stands")) << listed.err;
   ASSERT_EQ(unlink((dir / "small/filler").c_str()), 0);
   const ProgramResult next = Read({"--record", "--db", store, "COM2"});
   EXPECT_EQ(next.exit_code, 0) << next.err;

@@ -7,6 +7,7 @@
 // and glibc reports EINVAL when a pty already holds the very settings asked for (a pty
 // drops parity, so the read-back never matches), which Wine turns into error 87. A case
 // that opens the same port twice resets the pty's settings from this side in between.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -548,6 +549,79 @@ TEST_F(WineLink, RecordGoesToLocalAppDataByDefault) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(LinesStartingWith(list.out, "{\"id\":\"").size(), 1u) << list.out;
   std::filesystem::remove_all(folder);
+}
+
+// Runs SQL on a database file with the Linux library; false when any of it fails.
+bool RunSqlOn(const std::string& file, const char* sql) {
+  sqlite3* db = nullptr;
+  const bool done = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return done;
+}
+
+// What lies at a path, byte for byte (a directory: its entries' names).
+std::string Snapshot(const std::string& path) {
+  std::string seen;
+  if (std::filesystem::is_directory(path)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      seen += entry.path().filename().string() + "\n";
+    return "directory:\n" + seen;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// What is not a record of this version's, at the path gasmeter-read.exe --record is given:
+// the reading is printed, nothing is recorded (exit 5, with the reason), and the file or
+// folder stays exactly as it was; a record a newer gasmeter made is still listed.
+TEST_F(WineLink, WhatIsNotOurRecordIsLeftAsItIs) {
+  TempWorkDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // A record made on Linux, then marked as a newer schema's.
+  const std::string newer = dir / "newer.db";
+  {
+    PtyPeer linux_peer;
+    ASSERT_TRUE(linux_peer.Publish("COM3"));
+    ChildProcess native({GASMETER_HOST_READ, "--record", "--db", newer, "COM3"}, {});
+    ServeRead(linux_peer, PatternReply());
+    ASSERT_EQ(native.Finish(kRunLimit).status, 0);
+    ASSERT_TRUE(RunSqlOn(newer, "PRAGMA user_version = 9"));
+  }
+  const std::string text = dir / "notes.db";
+  std::ofstream(text) << "precious\n";
+  const std::string folder = dir / "folder.db";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string other = dir / "other.db";
+  ASSERT_TRUE(RunSqlOn(other, "CREATE TABLE t(x); INSERT INTO t VALUES('theirs')"));
+
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {newer, "made by a newer gasmeter"},
+      {text, "is not a gasmeter record"},
+      {folder, "is a directory"},
+      {other, "is another SQLite database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string before = Snapshot(c.path);
+    auto read = RunRead({"--record", "--db", OnDriveZ(c.path), "COM3"});
+    ServeRead(peer, PatternReply());
+    const ChildProcess::Result r = read->Finish(kRunLimit);
+    ResetLine(peer);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.out.find("Заводський номер: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(c.path), before);
+  }
+  const ChildProcess::Result list = RunRecord({"--db", OnDriveZ(newer), "list"})->Finish(kRunLimit);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find(" COM3 "), std::string::npos) << list.out;
+  EXPECT_NE(list.err.find("made by a newer gasmeter"), std::string::npos) << list.err;
 }
 
 // A whole reading that cannot be recorded is still printed, and the exit status says so.

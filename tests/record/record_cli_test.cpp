@@ -306,6 +306,7 @@ TEST_F(RecordCli, ReadRecordAddsTheReadingAndSaysWhyWhenItCannot) {
 }
 
 TEST_F(RecordCli, SudoWithAnotherUsersHomeRecordsNothingThereAndSaysWhatToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, as sudo gives it";
   SimChild sim;
   ASSERT_TRUE(sim.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM2"));
   ASSERT_EQ(mkdir((dir / "home").c_str(), 0755), 0);
@@ -320,6 +321,7 @@ TEST_F(RecordCli, SudoWithAnotherUsersHomeRecordsNothingThereAndSaysWhatToDo) {
 }
 
 TEST_F(RecordCli, AnOrdinaryUsersRecordIsTheirsAndRootLeavesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   if (RunProgram("/usr/bin/setpriv",
                  {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/true"}, dir.path())
           .exit_code != 0)

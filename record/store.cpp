@@ -246,6 +246,17 @@ StoreStatus Store::Open(const std::string& path, Access access, bool make_direct
   }
   StoreStatus status = OpenChecked(false);
   if (status.ok() && access == Access::kRead) status = Exec("PRAGMA query_only = 1", "opening");
+  if (status.ok()) {
+    // SQLite has opened its side files by now, without following links but not
+    // exclusively: in a shared directory (/tmp) another user could have put one there since
+    // the first look. Looked at again before anything is written into them.
+    bool made_again = false;
+    FileIdentity again;
+    status = PrepareStoreFile(path, false, false, made_again, again);
+    if (status.ok() && (again.device != identity.device || again.inode != identity.inode))
+      status = StoreStatus::Fail(StoreFault::kNotOurs,
+                                 path + " was replaced while it was opened; it is left as it is");
+  }
   if (!status.ok()) Close();
   // A full disk leaves no room for the WAL's index a reader needs. When no WAL is left, the
   // file holds every reading as the last program closed it, and is read as it stands.

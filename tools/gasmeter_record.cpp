@@ -472,9 +472,22 @@ int Export(Store& store, const Arguments& args, Output& out) {
   return kExitDone;
 }
 
+// Opens `name` (UTF-8) for reading; on Windows through its UTF-16 form, since the C
+// library's narrow names are in the ANSI code page there.
+std::FILE* OpenToRead(const std::string& name) {
+#ifdef _WIN32
+  const int size = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), size);
+  return _wfopen(wide.c_str(), L"rb");
+#else
+  return std::fopen(name.c_str(), "rb");
+#endif
+}
+
 // The whole of `name` ("-": standard input); false with a message when it cannot be read.
 bool ReadWhole(const std::string& name, std::string& text) {
-  std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  std::FILE* file = name == "-" ? stdin : OpenToRead(name);
   if (file == nullptr) {
     std::fprintf(stderr, "gasmeter-record: cannot open %s: %s\n", name.c_str(),
                  std::strerror(errno));

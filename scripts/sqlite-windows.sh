@@ -5,6 +5,8 @@
 # sqlite3.h) and a note of where it came from; cmake/sqlite3_windows.cmake runs it when the
 # Windows tree is configured.
 #
+# GASMETER_SQLITE_VERSION names another source version to build instead.
+#
 # The first run on a machine fetches the source package (about 14 MB) and makes the
 # amalgamation with its own build system (`make sqlite3.c`, which needs tcl and a native C
 # compiler); the result is kept in GASMETER_SQLITE_CACHE (default ~/.cache/gasmeter/sqlite-windows),
@@ -22,7 +24,7 @@ cache=${GASMETER_SQLITE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gasmeter/sqlite-w
 say() { echo "sqlite-windows: $*" >&2; }
 
 # The source version of the SQLite the Linux programs run: the Windows ones get the same.
-version=$(dpkg-query -W -f='${source:Version}' libsqlite3-0 2>/dev/null || true)
+version=${GASMETER_SQLITE_VERSION:-$(dpkg-query -W -f='${source:Version}' libsqlite3-0 2>/dev/null || true)}
 if [[ -z $version ]]; then
   say "libsqlite3-0 is not installed (scripts/install-deps.sh installs it)"
   exit 1
@@ -84,10 +86,17 @@ if ! "${apt_private[@]}" update >"$work/update.log" 2>&1; then
   exit 1
 fi
 if ! (cd "$work/src" && "${apt_private[@]}" source "sqlite3=$version") >"$work/source.log" 2>&1; then
-  cat "$work/source.log" >&2
-  say "apt could not fetch the source package sqlite3 $version"
-  exit 1
+  # A point release replaced it in the archive while this machine kept it: the newest source
+  # there, which carries every fix the installed one has.
+  say "sqlite3 $version is not in the archive (any more); taking the newest source there"
+  rm -rf "${work:?}/src" && mkdir "$work/src"
+  if ! (cd "$work/src" && "${apt_private[@]}" source sqlite3) >>"$work/source.log" 2>&1; then
+    cat "$work/source.log" >&2
+    say "apt could not fetch the source package sqlite3"
+    exit 1
+  fi
 fi
+fetched=$(sed -n 's/^Version: //p' "$work"/src/*.dsc | head -n 1)
 tree=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n 1)
 if [[ -z $tree || ! -f $tree/debian/patches/series ]]; then
   say "the source package unpacked without its Debian patches"
@@ -109,7 +118,7 @@ mkdir "$work/out"
 cp "$work/bld/sqlite3.c" "$work/bld/sqlite3.h" "$work/out/"
 cp "$tree/debian/copyright" "$work/out/copyright"
 {
-  echo "source package: sqlite3 $version (apt-get source, Debian's patches applied)"
+  echo "source package: sqlite3 $fetched (apt-get source, Debian's patches applied)"
   echo "upstream: $(cat "$tree/VERSION")"
   echo "patches:"
   sed -e '/^#/d' -e '/^$/d' -e 's/^/  /' "$tree/debian/patches/series"
@@ -120,5 +129,5 @@ mv "$work/out" "$made"
 # Other versions' amalgamations go.
 find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' ! -path "$made" \
   -exec rm -rf --one-file-system {} +
-say "sqlite3 $version made in $(($(date +%s) - started)) s: $made"
+say "sqlite3 $fetched made in $(($(date +%s) - started)) s: $made"
 echo "$made"

@@ -461,6 +461,15 @@ TEST_F(WineLink, RecordMadeUnderWineReadsOnLinuxAndBack) {
   ASSERT_TRUE(w.exited) << w.err;
   ASSERT_EQ(w.status, 0) << w.err;
   ASSERT_TRUE(std::filesystem::is_regular_file(db)) << w.err;
+  // The header names the SQLite release that wrote it last (bytes 96 to 99, big-endian): the
+  // Windows programs' own is the Linux library's release.
+  {
+    std::ifstream header(db, std::ios::binary);
+    unsigned char bytes[100] = {};
+    ASSERT_TRUE(header.read(reinterpret_cast<char*>(bytes), sizeof bytes));
+    const int writer = bytes[96] << 24 | bytes[97] << 16 | bytes[98] << 8 | bytes[99];
+    EXPECT_EQ(writer, sqlite3_libversion_number());
+  }
 
   // As left, on Linux: the same meter, its Qmin (bytes 25 and 26) set anew.
   std::vector<std::uint8_t> left = found;

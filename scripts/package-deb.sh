@@ -15,7 +15,7 @@ settings=("${package_settings[@]}" -DGASMETER_GUI=ON)
 if [[ ! -f $dir/CMakeCache.txt ]]; then settings+=(-DGASMETER_TESTS=OFF -DGASMETER_BENCH=OFF); fi
 cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "${settings[@]}" >/dev/null
 cmake --build "$dir"
-for program in gasmeter gasmeter-read gasmeter-sim; do
+for program in gasmeter gasmeter-read gasmeter-record gasmeter-sim; do
   if ! grep -q "bin/$program\"" "$dir/packaging/cmake_install.cmake"; then
     echo "package-deb: the build has no $program (Qt 6 Widgets missing?)" >&2
     exit 1

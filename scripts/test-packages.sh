@@ -2,17 +2,20 @@
 # Builds both packages and tests them as a technician would use them.
 #   Debian: lintian, desktop-file-validate, appstreamcli validate on both packages; then, in
 #   a clean Debian 12 (debootstrap minbase, cached), gasmeter-tools installed alone with apt
-#   (what it pulls in: no toolkit, no X, no fonts), its gasmeter-read reads its gasmeter-sim;
+#   (what it pulls in: no toolkit, no X, no fonts), its gasmeter-read reads its gasmeter-sim,
+#   records the meter twice (as found, as left) and gasmeter-record lists, compares, exports
+#   and checks the record;
 #   then gasmeter: the installed window, shown on an X server outside the clean system,
 #   reads the installed simulator through the keyboard, its 40 texts are read back through
 #   the clipboard, its captions' report is checked, its icon and a screenshot are taken;
 #   both purged and autoremoved, nothing of them is left.
 #   Windows: the zip's files and texts, setup.exe's version resource and icon; the installer
 #   runs silently under Wine in a throw-away prefix, the installed gasmeter-read.exe reads
-#   a meter on a pty mapped as COM5 and lists the ports; installed again into the same and
+#   a meter on a pty mapped as COM5 and records it in %LOCALAPPDATA%, where the installed
+#   gasmeter-record.exe finds it, and lists the ports; installed again into the same and
 #   into another folder, one copy and one uninstall entry remain; the silent uninstall
-#   leaves nothing behind (once the prefix has restarted, as Windows deletes a running
-#   uninstaller's copy at the next start).
+#   leaves nothing behind but the user's record (once the prefix has restarted, as Windows
+#   deletes a running uninstaller's copy at the next start).
 # Headless; as root (chroot, mounts). Usage: bash scripts/test-packages.sh
 #   GASMETER_PACKAGES=deb or =win tests only that one (default: both).
 #   GASMETER_DEB_TREE, GASMETER_WIN_TREE: the build trees the packages are made from (default
@@ -94,6 +97,8 @@ for deb in "$tools_deb" "$window_deb"; do
 done
 tools_depends=$(dpkg-deb -f "$tools_deb" Depends)
 ! grep -Eiq 'qt|libgl|gtk|libx|font' <<<"$tools_depends" || fail "gasmeter-tools depends on $tools_depends"
+# The service record's store is Debian's SQLite.
+grep -q 'libsqlite3-0' <<<"$tools_depends" || fail "gasmeter-tools does not depend on libsqlite3-0"
 window_depends=$(dpkg-deb -f "$window_deb" Depends)
 for need in "gasmeter-tools (= $version)" fonts-liberation fonts-wine libqt6widgets6; do
   grep -qF "$need" <<<"$window_depends" || fail "gasmeter does not depend on $need"
@@ -181,12 +186,13 @@ tools_pulled=$pulled
 echo "gasmeter-tools brought $tools_pulled: $pulled_names"
 ! grep -Eiq 'qt|libgl|gtk|libx|font|mesa' <<<"$pulled_names" ||
   fail "gasmeter-tools brought a toolkit, X or fonts: $pulled_names"
-for file in /usr/bin/gasmeter-read /usr/bin/gasmeter-sim /usr/share/man/man1/gasmeter-read.1.gz \
+for file in /usr/bin/gasmeter-read /usr/bin/gasmeter-record /usr/bin/gasmeter-sim \
+  /usr/share/man/man1/gasmeter-read.1.gz /usr/share/man/man1/gasmeter-record.1.gz \
   /usr/share/man/man1/gasmeter-sim.1.gz /usr/share/doc/gasmeter-tools/copyright \
   /usr/share/doc/gasmeter-tools/changelog.gz; do
   [[ -f $root$file ]] || fail "$file not installed by gasmeter-tools"
 done
-for program in gasmeter-read gasmeter-sim; do
+for program in gasmeter-read gasmeter-record gasmeter-sim; do
   ! in_root "$root" ldd "/usr/bin/$program" | grep -q 'not found' || fail "$program lacks a library"
   [[ $(in_root "$root" "$program" --version) == "$program $version" ]] || fail "$program --version"
 done
@@ -218,6 +224,42 @@ grep -q "^  COM4   ./COM4 -> $sim_device  terminal, free$" "$work/linux-list.txt
   fail "--list: $(cat "$work/linux-list.txt")"
 kill "${sims[-1]}"
 wait "${sims[-1]}" 2>/dev/null || true
+
+step "the service record: recorded twice, listed, compared, exported"
+# One meter read twice, as found and as left with its Qmin set anew in between, into the
+# record where a technician's goes: the default place in the home directory.
+record_meter() { # DIR NOTE QMIN
+  start_root_sim "$1" COM4 --set serial=424242 --set "qmin=$3"
+  in_root "$root" sh -c 'cd "$0" && exec gasmeter-read --record --note "$1" COM4' "$1" "$2" \
+    >"$work/record-read.txt" 2>&1 || fail "installed gasmeter-read --record: $(cat "$work/record-read.txt")"
+  kill "${sims[-1]}"
+  wait "${sims[-1]}" 2>/dev/null || true
+}
+record_meter /root/found "як знайдено" 40
+record_meter /root/left "як залишено" 55
+store=/root/.local/share/gasmeter/record.db
+[[ -f $root$store ]] || fail "gasmeter-read --record made no $store"
+[[ $(stat -c %a "$root$store") == 600 && $(stat -c %a "$(dirname "$root$store")") == 700 ]] ||
+  fail "$store is $(stat -c %a "$root$store") in a folder $(stat -c %a "$(dirname "$root$store")")"
+[[ $(in_root "$root" gasmeter-record path) == "$store" ]] || fail "gasmeter-record path"
+in_root "$root" gasmeter-record list >"$work/record-list.txt" || fail "gasmeter-record list"
+[[ $(grep -c ' 424242 .* changed  як залишено$' "$work/record-list.txt") == 1 &&
+  $(grep -c ' 424242 .* first  як знайдено$' "$work/record-list.txt") == 1 &&
+  $(grep -c . "$work/record-list.txt") == 2 ]] || fail "gasmeter-record list: $(cat "$work/record-list.txt")"
+in_root "$root" gasmeter-record diff >"$work/record-diff.txt" || fail "gasmeter-record diff"
+grep -qx 'Мінімальна витрата Qmin: 40 -> 55' "$work/record-diff.txt" &&
+  grep -qx '1 field changed' "$work/record-diff.txt" || fail "gasmeter-record diff: $(cat "$work/record-diff.txt")"
+in_root "$root" gasmeter-record export --format csv -o /root/record.csv || fail "export --format csv"
+in_root "$root" gasmeter-record export --format jsonl -o /root/record.jsonl || fail "export --format jsonl"
+# A spreadsheet's UTF-8 (a byte order mark), the window's captions, one row per reading.
+[[ $(head -c 3 "$root/root/record.csv" | od -An -tx1 | tr -d ' ') == efbbbf ]] ||
+  fail "record.csv has no byte order mark"
+head -n 1 "$root/root/record.csv" | grep -q ';Заводський номер;' || fail "record.csv's header"
+[[ $(grep -c . "$root/root/record.csv") == 3 && $(grep -c . "$root/root/record.jsonl") == 2 ]] ||
+  fail "the exports hold $(grep -c . "$root/root/record.csv") CSV and $(grep -c . "$root/root/record.jsonl") JSON lines"
+in_root "$root" gasmeter-record check >"$work/record-check.txt" || fail "gasmeter-record check"
+grep -qx 'integrity: ok' "$work/record-check.txt" || fail "gasmeter-record check: $(cat "$work/record-check.txt")"
+echo "record: 2 readings of meter 424242, Qmin 40 -> 55 found by diff; CSV and JSON lines exported"
 
 step "install gasmeter"
 in_root "$root" apt-get install -y -qq --no-install-recommends \
@@ -606,13 +648,23 @@ check_one_copy "$instdir"
 has_our_icon "$instdir/uninstall.exe" || fail "uninstall.exe does not carry the icon"
 cmp -s "$instdir/README.txt" "$work/README.txt" || fail "the installed README.txt differs from the zip's"
 
-echo "-- the installed gasmeter-read.exe reads the meter on COM5"
+echo "-- the installed gasmeter-read.exe reads the meter on COM5 and records it"
 read_exe=$(windows_path "$instdir/gasmeter-read.exe")
+record_exe=$(windows_path "$instdir/gasmeter-record.exe")
 [[ $(wine "$read_exe" --version | tr -d '\r') == "gasmeter-read $version" ]] ||
   fail "gasmeter-read.exe --version"
-wine "$read_exe" --json COM5 | tr -d '\r' >"$work/wine.json" || fail "gasmeter-read.exe --json COM5"
+# --record prints what a read without it prints.
+wine "$read_exe" --json --record --note "як знайдено" COM5 | tr -d '\r' >"$work/wine.json" ||
+  fail "gasmeter-read.exe --json --record COM5"
 cmp -s "$work/reference.json" "$work/wine.json" ||
   fail "Windows read differs: $(diff "$work/reference.json" "$work/wine.json")"
+# The record of the prefix's user, in %LOCALAPPDATA%\gasmeter.
+wine_store=$(find "$drive/users" -path '*/AppData/Local/gasmeter/record.db')
+[[ -n $wine_store && $wine_store != *$'\n'* ]] || fail "no record in %LOCALAPPDATA%\\gasmeter: ${wine_store:-none}"
+wine "$record_exe" list | tr -d '\r' >"$work/wine-record.txt" || fail "gasmeter-record.exe list"
+[[ $(grep -c ' COM5 .* first  як знайдено$' "$work/wine-record.txt") == 1 ]] ||
+  fail "gasmeter-record.exe list: $(cat "$work/wine-record.txt")"
+echo "recorded under %LOCALAPPDATA%\\gasmeter: $(cat "$work/wine-record.txt")"
 wine "$read_exe" --list | tr -d '\r' >"$work/wine-list.txt"
 [[ $(cat "$work/wine-list.txt") == $'COM ports:\n  COM5    free' ]] ||
   fail "gasmeter-read.exe --list: $(cat "$work/wine-list.txt")"
@@ -646,9 +698,13 @@ wineboot -r >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall entry is still in the registry"
 ! wine reg query 'HKCU\Software\gasmeter' >/dev/null 2>&1 || fail "HKCU\\Software\\gasmeter left"
-(cd "$drive" && find . | sort) >"$work/after.txt"
+# The technician's record is data, not the program: it stays, and nothing else does.
+[[ -f $wine_store ]] || fail "the uninstaller removed the record"
+record_dir=./${wine_store#"$drive"/}
+record_dir=${record_dir%/record.db}
+(cd "$drive" && find . | sort) | grep -vxF "$record_dir" | grep -vF "$record_dir/" >"$work/after.txt"
 if ! diff "$work/before.txt" "$work/after.txt" >"$work/left.txt"; then
   fail "left after uninstall: $(cat "$work/left.txt")"
 fi
-echo "uninstalled: nothing of it is left"
+echo "uninstalled: nothing of it is left but the record"
 echo "== packages passed"

@@ -35,8 +35,11 @@ seconds_since() { echo "$(($(date +%s%N) - $1))" | awk '{ printf "%.1f", $1 / 1e
 echo "== Windows cross build (mingw-w64): $win"
 bash scripts/build.sh "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON -DGASMETER_BENCH=OFF
-# Each shipped program is one static exe: it may import only DLLs every Windows has.
-for exe in win/gasmeter.exe tools/gasmeter-read.exe; do
+# Each shipped program is one static exe (SQLite compiled in where it keeps the record): it
+# may import only DLLs every Windows has.
+shipped=(win/gasmeter.exe tools/gasmeter-read.exe)
+if [[ -f tools/gasmeter_record.cpp ]]; then shipped+=(tools/gasmeter-record.exe); fi
+for exe in "${shipped[@]}"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$win/$exe" | awk '/DLL Name/ { print $3 }' | tr '\n' ' ')
   echo "$(basename "$exe"): $(stat -c %s "$win/$exe") bytes, importing: $imports"
   for dll in $imports; do
@@ -58,13 +61,14 @@ if [[ -n ${GASMETER_WINE_HOST:-} ]]; then
     exit 1
   fi
   for program in tests/win32/wine_link_tests tests/win32/wine_window_tests tools/gasmeter-sim \
-    tests/x_close_window; do
+    tools/gasmeter-record tests/x_close_window; do
     [[ -x $host/$program ]] || { echo "test-wine: $host has no $program" >&2; exit 1; }
   done
 else
   cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
     -DGASMETER_BENCH=OFF -DGASMETER_WINE_BUILD_DIR="$top/$win" >/dev/null
-  cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim x_close_window
+  cmake --build "$host" --target wine_link_tests wine_window_tests gasmeter-sim gasmeter-record \
+    x_close_window
 fi
 
 echo "== fresh Wine prefix: $WINEPREFIX"
@@ -82,8 +86,8 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 bash scripts/wine-server.sh
 
 rm -f "$figures"
-echo "== protocol, text and resource tests under Wine"
-ctest --test-dir "$win" --output-on-failure
+echo "== protocol, text, SQLite and resource tests under Wine"
+ctest --test-dir "$win" --output-on-failure -j2
 
 echo "== link cases: Windows programs under Wine, the meter on a pty"
 t0=$(date +%s%N)

@@ -11,6 +11,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <climits>
+#include <cstdlib>
 #endif
 
 #include "gasmeter_version.h"
@@ -19,19 +22,27 @@
 #include "link/lock_files.h"
 #endif
 #include "link/message_sink.h"
+#ifndef _WIN32
+#include "link/port_names.h"
+#endif
 #include "link/monotonic_clock.h"
 #include "link/open_failure.h"
 #include "protocol/read_request.h"
+#include "record/reading.h"
+#include "record/store.h"
+#include "record/store_file.h"
 #include "tools/port_list.h"
 #include "tools/standard_descriptors.h"
+#include "tools/utf8_arguments.h"
 
 namespace {
 
 constexpr int kExitReply = 0;
 constexpr int kExitNoReply = 1;  // the port could not be opened, or nothing came
 constexpr int kExitUsage = 2;
-constexpr int kExitBadReply = 3;  // bytes came, but not one whole reply
-constexpr int kExitOutput = 4;    // what we printed could not be written
+constexpr int kExitBadReply = 3;     // bytes came, but not one whole reply
+constexpr int kExitOutput = 4;       // what we printed could not be written
+constexpr int kExitNotRecorded = 5;  // --record: whole and printed, but not recorded
 constexpr long kReplyWaitMs = 2000;
 // A reply carries this where the request has 0xA0.
 constexpr std::uint8_t kReplyCommand = 0xA1;
@@ -43,12 +54,15 @@ struct Options {
   Action action = Action::kRead;
   Output output = Output::kText;
   bool trace = false;
+  bool record = false;
+  const char* note = nullptr;
+  const char* db = nullptr;
   const char* port = nullptr;
 };
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: gasmeter-read [--json|--raw] [--trace] PORT\n"
+      "usage: gasmeter-read [--json|--raw] [--trace] [--record [--note TEXT] [--db FILE]] PORT\n"
       "   or: gasmeter-read --list | --version | --help\n"
       "Reads the meter on PORT (COM1, COM2, ...) once and prints its parameters.\n"
       "\n"
@@ -57,12 +71,18 @@ void Usage(std::FILE* to) {
       "  --json   one JSON object: window control name -> shown text\n"
       "  --raw    the 150 reply bytes in hex\n"
       "  --trace  every write and read on the line, with time and byte count, to stderr\n"
+      "  --record     adds a whole reading to the service record (see gasmeter-record),\n"
+      "               after printing it as usual\n"
+      "  --note TEXT  the reading's note in the record (\"as found\", \"as left\"; at most\n"
+      "               200 characters)\n"
+      "  --db FILE    the record to add to instead of the usual one (gasmeter-record path)\n"
       "exit status:\n"
       "  0  a whole reply (150 bytes in one read, beginning 9C A1) printed\n"
       "  1  the port could not be opened, or no reply within 2 s\n"
       "  2  usage error\n"
       "  3  an incomplete or wrong reply (--raw and --trace still show what came)\n"
-      "  4  standard output could not be written (closed, full, or its reader gone)\n",
+      "  4  standard output could not be written (closed, full, or its reader gone)\n"
+      "  5  --record: the whole reply was printed, but could not be recorded (says why)\n",
       to);
 }
 
@@ -83,6 +103,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.output = arg == "--json" ? Output::kJson : Output::kRaw;
     } else if (arg == "--trace") {
       options.trace = true;
+    } else if (arg == "--record") {
+      options.record = true;
+    } else if (arg == "--note" || arg == "--db") {
+      const char*& value = arg == "--note" ? options.note : options.db;
+      if (i + 1 >= argc || value != nullptr) return false;
+      value = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
       return false;
     } else if (options.port == nullptr) {
@@ -91,7 +117,51 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
+  // A note or a record of one's own means nothing without --record.
+  if ((options.note != nullptr || options.db != nullptr) && !options.record) return false;
+  if (options.db != nullptr && options.db[0] == '\0') return false;
   return options.action != Action::kRead || options.port != nullptr;
+}
+
+// What the port name led to, for the record: the device behind an alias, or the system's
+// name of the port.
+std::string DeviceOf(const char* port) {
+#ifdef _WIN32
+  return std::string("\\\\.\\") + port;
+#else
+  char path[PATH_MAX];
+  if (!gm::PortDevicePath(port, path, sizeof path)) return {};
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) != nullptr) return resolved;
+  return path;
+#endif
+}
+
+// Adds the whole reply to the record; false after saying on stderr why it could not.
+bool Record(const Options& options, const std::uint8_t* reply) {
+  namespace record = gm::record;
+  std::string path;
+  std::string why;
+  const bool default_path = options.db == nullptr;
+  if (!default_path) {
+    path = options.db;
+  } else if (!record::DefaultStorePath(path, why)) {
+    std::fprintf(stderr, "gasmeter-read: the reading was printed but not recorded: %s\n",
+                 why.c_str());
+    return false;
+  }
+  record::ReplyBytes bytes;
+  std::memcpy(bytes.data(), reply, bytes.size());
+  record::Store store;
+  record::StoreStatus status = store.Open(path, record::Store::Access::kWrite, default_path);
+  if (status.ok())
+    status = store.Add(record::NewReading(bytes, record::Source::kCommandLine, options.port,
+                                          DeviceOf(options.port), gm::kVersion,
+                                          options.note != nullptr ? options.note : ""));
+  if (status.ok()) return true;
+  std::fprintf(stderr, "gasmeter-read: the reading was printed but not recorded: %s\n",
+               status.message.c_str());
+  return false;
 }
 
 // The trace counts from the program's start.
@@ -125,11 +195,6 @@ void OnLine(bool is_write, std::uint32_t asked, std::uint32_t done, const std::u
   hex[at] = '\0';
   std::fprintf(stderr, "%10.3f ms %-5s %u/%u bytes%s\n", gm::MsSince(g_start),
                is_write ? "write" : "read", done, asked, hex);
-}
-
-bool IsWholeReply(const std::uint8_t* bytes, std::uint32_t count) {
-  return count == gm::kParameterReplyLength && bytes[0] == gm::kStartByte &&
-         bytes[1] == kReplyCommand;
 }
 
 // Says on stderr why what came is not a reply, with how many bytes came.
@@ -223,7 +288,7 @@ bool WaitForAnswer() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ToolMain(int argc, char** argv) {
   // Before anything is opened: with stdout closed, the port would become descriptor 1 and
   // the printout would go down the line to the meter.
   bool output_closed = false;
@@ -241,6 +306,13 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     Usage(stderr);
     return kExitUsage;
+  }
+  // A note that could never be kept: said before the port is touched.
+  if (options.note != nullptr) {
+    if (const std::string problem = gm::record::NoteProblem(options.note); !problem.empty()) {
+      std::fprintf(stderr, "gasmeter-read: %s\n", problem.c_str());
+      return kExitUsage;
+    }
   }
   // Nothing could ever be printed: said before the port is touched.
   if (output_closed) {
@@ -285,11 +357,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gasmeter-read: no reply from %s within %ld ms\n",
                  gm::PortNameText(options.port).c_str(), kReplyWaitMs);
     status = kExitNoReply;
-  } else if (IsWholeReply(g_answer, g_answer_count)) {
+  } else if (gm::record::IsWholeReply(g_answer, g_answer_count)) {
     // The link thread wrote g_answer before it raised g_answer_read and never writes it again.
     std::uint8_t reply[gm::kParameterReplyLength];
     std::memcpy(reply, g_answer, sizeof reply);
     Print(options.output, reply);
+    // Printed first, as without --record; the record's own failure never hides the reading.
+    if (options.record) {
+      const bool written = OutputWritten();
+      if (!Record(options, reply)) status = kExitNotRecorded;
+      if (!written) return kExitOutput;
+    }
   } else {
     if (options.output == Output::kRaw) PrintHex(g_answer, g_answer_count);
     ReportBadReply(options.port, g_answer, g_answer_count);
@@ -302,3 +380,13 @@ int main(int argc, char** argv) {
   if (!written) return kExitOutput;
   return status;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  return gm::RunWithUtf8Arguments(argc, argv, ToolMain);
+}
+#else
+int main(int argc, char** argv) {
+  return ToolMain(argc, argv);
+}
+#endif

@@ -7,6 +7,7 @@
 // and glibc reports EINVAL when a pty already holds the very settings asked for (a pty
 // drops parity, so the read-back never matches), which Wine turns into error 87. A case
 // that opens the same port twice resets the pty's settings from this side in between.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,7 @@ class WineLink : public ::testing::Test {
     const std::string build = Env("GASMETER_WINE_BUILD");
     tests_exe_ = build + "/tests/win32/link_win32_tests.exe";
     read_exe_ = build + "/tools/gasmeter-read.exe";
+    record_exe_ = build + "/tools/gasmeter-record.exe";
     ASSERT_FALSE(prefix_.empty()) << "WINEPREFIX names no Wine prefix";
     ASSERT_TRUE(std::filesystem::is_directory(prefix_ + "/dosdevices")) << prefix_;
     ASSERT_TRUE(std::filesystem::is_regular_file(tests_exe_)) << tests_exe_;
@@ -163,7 +165,14 @@ class WineLink : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> RunRead(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"wine", read_exe_};
+    return RunWindows(read_exe_, args);
+  }
+  std::unique_ptr<ChildProcess> RunRecord(const std::vector<std::string>& args) {
+    return RunWindows(record_exe_, args);
+  }
+  std::unique_ptr<ChildProcess> RunWindows(const std::string& exe,
+                                           const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"wine", exe};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(argv, WineEnv("COM3"));
   }
@@ -185,6 +194,7 @@ class WineLink : public ::testing::Test {
   std::string prefix_;
   std::string tests_exe_;
   std::string read_exe_;
+  std::string record_exe_;
   std::vector<std::string> mappings_;
 };
 
@@ -415,6 +425,226 @@ TEST_F(WineLink, ReadToolPrintsWhatItPrintsOnLinux) {
 
   ASSERT_TRUE(n.out.starts_with("{")) << n.out;
   EXPECT_EQ(w.out, n.out);
+}
+#endif
+
+#if defined(GASMETER_HOST_READ) && defined(GASMETER_HOST_RECORD)
+// A Linux path as the Windows programs name it: Wine's drive Z: is the root.
+std::string OnDriveZ(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+ChildProcess::Result RunLinux(const std::vector<std::string>& argv) {
+  return ChildProcess(argv, {}).Finish(kRunLimit);
+}
+
+// The record is SQLite's file on both systems, in one format: what gasmeter-read.exe records
+// under Wine (with a Cyrillic note, in a Cyrillic folder) the Linux programs read, what
+// gasmeter-read adds on Linux gasmeter-record.exe reads back, and both programs list, show, compare
+// and export it alike.
+TEST_F(WineLink, RecordMadeUnderWineReadsOnLinuxAndBack) {
+  TempWorkDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // In a folder named in Cyrillic, as a user's own may be: the file name reaches SQLite whole.
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "журнал"));
+  const std::string db = dir / "журнал/record.db";
+  const std::string win_db = OnDriveZ(db);
+
+  // As found, under Wine.
+  const std::vector<std::uint8_t> found = PatternReply();
+  auto win = RunRead({"--record", "--note", "як знайдено", "--db", win_db, "COM3"});
+  ServeRead(peer, found);
+  const ChildProcess::Result w = win->Finish(kRunLimit);
+  ASSERT_TRUE(w.exited) << w.err;
+  ASSERT_EQ(w.status, 0) << w.err;
+  ASSERT_TRUE(std::filesystem::is_regular_file(db)) << w.err;
+  // The header names the SQLite release that wrote it last (bytes 96 to 99, big-endian): the
+  // Windows programs' own is the Linux library's release.
+  {
+    std::ifstream header(db, std::ios::binary);
+    unsigned char bytes[100] = {};
+    ASSERT_TRUE(header.read(reinterpret_cast<char*>(bytes), sizeof bytes));
+    const int writer = bytes[96] << 24 | bytes[97] << 16 | bytes[98] << 8 | bytes[99];
+    EXPECT_EQ(writer, sqlite3_libversion_number());
+  }
+
+  // As left, on Linux: the same meter, its Qmin (bytes 25 and 26) set anew.
+  std::vector<std::uint8_t> left = found;
+  left[25] = 0x34;
+  left[26] = 0x12;
+  PtyPeer linux_peer;
+  ASSERT_TRUE(linux_peer.Publish("COM3"));
+  ChildProcess native({GASMETER_HOST_READ, "--record", "--note", "як залишено", "--db", db, "COM3"},
+                      {});
+  ServeRead(linux_peer, left);
+  const ChildProcess::Result n = native.Finish(kRunLimit);
+  ASSERT_TRUE(n.exited) << n.err;
+  ASSERT_EQ(n.status, 0) << n.err;
+
+  // Each command's output, from gasmeter-record.exe under Wine and from gasmeter-record.
+  struct Both {
+    ChildProcess::Result windows;
+    ChildProcess::Result linux;
+  };
+  auto both = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> windows_args{"--db", win_db};
+    windows_args.insert(windows_args.end(), args.begin(), args.end());
+    std::vector<std::string> linux_argv{GASMETER_HOST_RECORD, "--db", db};
+    linux_argv.insert(linux_argv.end(), args.begin(), args.end());
+    return Both{RunRecord(windows_args)->Finish(kRunLimit), RunLinux(linux_argv)};
+  };
+
+  const Both list = both({"--json", "list"});
+  ASSERT_EQ(list.linux.status, 0) << list.linux.err;
+  ASSERT_EQ(list.windows.status, 0) << list.windows.err;
+  EXPECT_EQ(list.windows.out, list.linux.out);
+  // Newest first: the reading made on Linux, changed since the one made under Wine.
+  const std::vector<std::string> ids = LinesStartingWith(list.linux.out, "{\"id\":\"");
+  ASSERT_EQ(ids.size(), 2u) << list.linux.out;
+  EXPECT_NE(list.linux.out.find("\"change\":\"changed\",\"note\":\"як залишено\""),
+            std::string::npos)
+      << list.linux.out;
+  EXPECT_NE(list.linux.out.find("\"change\":\"first\",\"note\":\"як знайдено\""), std::string::npos)
+      << list.linux.out;
+
+  const std::string older = ids[1].substr(0, 32);
+  const Both show = both({"show", older});
+  ASSERT_EQ(show.windows.status, 0) << show.windows.err;
+  EXPECT_EQ(show.windows.out, show.linux.out);
+
+  // Only Qmin changed; both systems say so alike.
+  const Both diff = both({"--json", "diff"});
+  ASSERT_EQ(diff.windows.status, 0) << diff.windows.err;
+  EXPECT_EQ(diff.windows.out, diff.linux.out);
+  EXPECT_NE(diff.linux.out.find("\"control\":\"MaskEdit7\""), std::string::npos) << diff.linux.out;
+  EXPECT_EQ(diff.linux.out.find("\"control\":\"MaskEdit8\""), std::string::npos) << diff.linux.out;
+
+  const Both jsonl = both({"export", "--format", "jsonl", "--with-pin"});
+  ASSERT_EQ(jsonl.windows.status, 0) << jsonl.windows.err;
+  EXPECT_EQ(jsonl.windows.out, jsonl.linux.out);
+  const Both csv = both({"export", "--format", "csv"});
+  ASSERT_EQ(csv.windows.status, 0) << csv.windows.err;
+  EXPECT_EQ(csv.windows.out, csv.linux.out);
+  EXPECT_TRUE(csv.linux.out.starts_with("\xEF\xBB\xBF")) << csv.linux.out.substr(0, 40);
+
+  const Both check = both({"check"});
+  EXPECT_EQ(check.windows.status, 0) << check.windows.out << check.windows.err;
+  EXPECT_EQ(check.linux.status, 0) << check.linux.out << check.linux.err;
+}
+
+// Without --db, gasmeter-read.exe records into %LOCALAPPDATA%\gasmeter\record.db, which
+// gasmeter-record.exe finds by itself.
+TEST_F(WineLink, RecordGoesToLocalAppDataByDefault) {
+  const ChildProcess::Result where = RunRecord({"path"})->Finish(kRunLimit);
+  ASSERT_EQ(where.status, 0) << where.err;
+  std::string windows_path = where.out.substr(0, where.out.find('\n'));
+  ASSERT_TRUE(windows_path.ends_with("\\AppData\\Local\\gasmeter\\record.db")) << windows_path;
+  ASSERT_TRUE(windows_path.starts_with("C:\\")) << windows_path;
+  std::string linux_path = prefix_ + "/drive_c/" + windows_path.substr(3);
+  for (char& c : linux_path)
+    if (c == '\\') c = '/';
+  const std::filesystem::path folder = std::filesystem::path(linux_path).parent_path();
+  std::filesystem::remove_all(folder);  // an earlier run's, in this throw-away prefix
+
+  auto read = RunRead({"--record", "COM3"});
+  ServeRead(peer, PatternReply());
+  const ChildProcess::Result r = read->Finish(kRunLimit);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(linux_path)) << linux_path;
+  const ChildProcess::Result list = RunRecord({"--json", "list"})->Finish(kRunLimit);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(LinesStartingWith(list.out, "{\"id\":\"").size(), 1u) << list.out;
+  std::filesystem::remove_all(folder);
+}
+
+// Runs SQL on a database file with the Linux library; false when any of it fails.
+bool RunSqlOn(const std::string& file, const char* sql) {
+  sqlite3* db = nullptr;
+  const bool done = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return done;
+}
+
+// What lies at a path, byte for byte (a directory: its entries' names).
+std::string Snapshot(const std::string& path) {
+  std::string seen;
+  if (std::filesystem::is_directory(path)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      seen += entry.path().filename().string() + "\n";
+    return "directory:\n" + seen;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// What is not a record of this version's, at the path gasmeter-read.exe --record is given:
+// the reading is printed, nothing is recorded (exit 5, with the reason), and the file or
+// folder stays exactly as it was; a record a newer gasmeter made is still listed.
+TEST_F(WineLink, WhatIsNotOurRecordIsLeftAsItIs) {
+  TempWorkDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // A record made on Linux, then marked as a newer schema's.
+  const std::string newer = dir / "newer.db";
+  {
+    PtyPeer linux_peer;
+    ASSERT_TRUE(linux_peer.Publish("COM3"));
+    ChildProcess native({GASMETER_HOST_READ, "--record", "--db", newer, "COM3"}, {});
+    ServeRead(linux_peer, PatternReply());
+    ASSERT_EQ(native.Finish(kRunLimit).status, 0);
+    ASSERT_TRUE(RunSqlOn(newer, "PRAGMA user_version = 9"));
+  }
+  const std::string text = dir / "notes.db";
+  std::ofstream(text) << "precious\n";
+  const std::string folder = dir / "folder.db";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string other = dir / "other.db";
+  ASSERT_TRUE(RunSqlOn(other, "CREATE TABLE t(x); INSERT INTO t VALUES('theirs')"));
+
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {newer, "made by a newer gasmeter"},
+      {text, "is not a gasmeter record"},
+      {folder, "is a directory"},
+      {other, "is another SQLite database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string before = Snapshot(c.path);
+    auto read = RunRead({"--record", "--db", OnDriveZ(c.path), "COM3"});
+    ServeRead(peer, PatternReply());
+    const ChildProcess::Result r = read->Finish(kRunLimit);
+    ResetLine(peer);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.out.find("Заводський номер: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(c.path), before);
+  }
+  const ChildProcess::Result list = RunRecord({"--db", OnDriveZ(newer), "list"})->Finish(kRunLimit);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find(" COM3 "), std::string::npos) << list.out;
+  EXPECT_NE(list.err.find("made by a newer gasmeter"), std::string::npos) << list.err;
+}
+
+// A whole reading that cannot be recorded is still printed, and the exit status says so.
+TEST_F(WineLink, ReadingThatCannotBeRecordedIsPrintedWithExitFive) {
+  TempWorkDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  auto read =
+      RunRead({"--json", "--record", "--db", OnDriveZ(dir / "no-such-folder/record.db"), "COM3"});
+  ServeRead(peer, PatternReply());
+  const ChildProcess::Result r = read->Finish(kRunLimit);
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.out.find("\"MaskEdit38\": "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("not recorded"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
 }
 #endif
 

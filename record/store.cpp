@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <unordered_map>
 #include <utility>
 
@@ -142,10 +141,7 @@ std::string SqliteName(const std::string& path) {
 
 // Whether a WAL with content stands beside the store.
 bool HasWal(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(
-      std::filesystem::path(reinterpret_cast<const char8_t*>((path + "-wal").c_str())), error);
-  return !error && size > 0;
+  return FileHasContent(path + "-wal");
 }
 
 // The store as an SQLite URI that reads the file as it stands, without the WAL's index:

@@ -39,6 +39,11 @@ bool IsSameFile(const std::string& path, const FileIdentity& identity);
 // never over an existing file. The old file is kept whole for whoever wants to rescue it.
 StoreStatus SetStoreAside(const std::string& path, const std::string& suffix);
 
+// Whether a file stands at `path` and holds at least one byte (a WAL with content beside the
+// store). Asked of the system directly: the C++ library's file system part would add most of a
+// megabyte to each static Windows program.
+bool FileHasContent(const std::string& path);
+
 // The user names the messages use: who owns a file, who we are.
 std::string OwnerName(const std::string& path);
 

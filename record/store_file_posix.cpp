@@ -258,4 +258,9 @@ std::string OwnerName(const std::string& path) {
   return UserNameOf(st.st_uid);
 }
 
+bool FileHasContent(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && status.st_size > 0;
+}
+
 }  // namespace gm::record

@@ -208,4 +208,10 @@ std::string OwnerName(const std::string& path) {
   return owner;
 }
 
+bool FileHasContent(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) != 0 &&
+         (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
+}
+
 }  // namespace gm::record

@@ -241,6 +241,7 @@ const record::Reading* RecordForm::ReadingAt(std::size_t i) {
 
 RecordReadingRow RecordForm::ReadingRow(std::size_t i) {
   RecordReadingRow out;
+  if (i >= rows_.size()) return out;
   const record::Reading* reading = ReadingAt(i);
   if (reading == nullptr) {
     out.time = out.port = out.change = kRowGone;

@@ -186,7 +186,8 @@ void TForm9::Build(QWidget* client) {
   CompareGrid->setGeometry(Rect(kCompareGrid.box));
   CompareGrid->verticalHeader()->hide();
   CompareGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  CompareGrid->verticalHeader()->setDefaultSectionSize(CompareGrid->fontMetrics().height() + 2);
+  CompareGrid->verticalHeader()->setMinimumSectionSize(1);
+  CompareGrid->verticalHeader()->setDefaultSectionSize(kCompareRowHeight);
   CompareGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   CompareGrid->setTabKeyNavigation(false);
   CompareGrid->setWordWrap(false);

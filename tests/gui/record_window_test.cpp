@@ -90,6 +90,22 @@ TEST_F(RecordInWindow, JournalMenuFollowsPortWithItsTwoItems) {
   EXPECT_EQ(items[0]->text(), QString::fromUtf8("Показання…"));
   EXPECT_EQ(items[1]->text(), QString::fromUtf8("Експорт у CSV…"));
   EXPECT_EQ(form->Port1->actions().size(), 7) << "the Port menu as it was";
+  // One line: both titles side by side.
+  EXPECT_EQ(form->menuBar()->actionGeometry(menus[0]).top(),
+            form->menuBar()->actionGeometry(menus[1]).top());
+}
+
+TEST_F(RecordInWindow, AltAndTheArrowsReachTheJournalMenu) {
+  StartWindow();
+  ShowActive();
+  QTest::keyPress(form.get(), Qt::Key_Alt);
+  QTest::keyRelease(form.get(), Qt::Key_Alt);
+  QTest::keyClick(form->menuBar(), Qt::Key_Right);
+  QTest::keyClick(form->menuBar(), Qt::Key_Down);
+  ASSERT_TRUE(WaitInLoop([&] { return QApplication::activePopupWidget() == form->Journal1; }, 2s));
+  QTest::keyClick(form->Journal1, Qt::Key_Return);
+  ASSERT_TRUE(WaitInLoop([] { return Form9 != nullptr && Form9->isVisible(); }, 2s))
+      << "Показання… opens the record window";
 }
 
 TEST_F(RecordInWindow, ChangedValuesAreRedBesideThePreviousReadingAndExportEqualsTheTools) {

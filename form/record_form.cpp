@@ -147,6 +147,9 @@ void RecordForm::Refresh() {
       chosen_reading_ >= 0 ? rows_[static_cast<std::size_t>(chosen_reading_)] : -1;
   OpenStore();
   meters_.clear();
+  // The meters, their counts and the chosen meter's rows from one view of the store, so
+  // that a writer beside the window never makes them disagree.
+  const bool snapshot = open_ && store_.BeginRead().ok();
   if (open_) {
     const record::StoreStatus status = store_.Meters(meters_);
     if (!status.ok()) state_ = status.message + " " + RecordAdvice(status.fault);
@@ -164,6 +167,7 @@ void RecordForm::Refresh() {
     if (at != rows_.end()) chosen_reading_ = static_cast<int>(at - rows_.begin());
   }
   Compare();
+  if (snapshot) store_.EndRead();
 }
 
 void RecordForm::Filter() {
@@ -228,10 +232,11 @@ void RecordForm::LoadRows() {
   rows_.clear();
   chosen_reading_ = -1;
   if (chosen_meter_ < 0 || !open_) return;
-  const record::MeterSummary& meter =
-      meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]];
+  record::MeterSummary& meter = meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]];
   const record::StoreStatus status = store_.MeterRows(meter.serial, rows_);
   if (!status.ok()) state_ = status.message + " " + RecordAdvice(status.fault);
+  // The count beside the meter is the list's, also when a writer has added to it since.
+  meter.readings = static_cast<std::int64_t>(rows_.size());
   if (!rows_.empty()) chosen_reading_ = 0;
 }
 

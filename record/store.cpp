@@ -603,6 +603,14 @@ StoreStatus Store::ReadingAtRow(std::int64_t row, Reading& out) {
   return StoreStatus::Ok();
 }
 
+StoreStatus Store::BeginRead() {
+  return Exec("BEGIN", "reading the record");
+}
+
+void Store::EndRead() {
+  (void)sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 StoreStatus Store::DataVersion(std::int64_t& version) {
   const int rc = QueryInt(db_, "PRAGMA data_version", version);
   return rc == SQLITE_OK ? StoreStatus::Ok() : Fault(rc, "looking at the record");

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "form/recorder.h"
 #include "record/export.h"
@@ -250,6 +252,36 @@ TEST_F(RecordWindow, RefreshShowsNewReadingsAndKeepsTheChoice) {
   EXPECT_EQ(Serials(form), (std::vector<std::string>{"1", "3", "2"}));
   EXPECT_EQ(form.ChosenMeter(), 0) << "meter 1 stays chosen where it now stands";
   EXPECT_EQ(form.ReadingCount(), 2u);
+}
+
+TEST_F(RecordWindow, ListsStayConsistentWhileAnotherProgramWrites) {
+  Add(Meter(1), kStart);
+  Add(Meter(2), kStart + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    record::Store other;
+    if (!other.Open(db, record::Store::Access::kWrite).ok()) return;
+    for (std::int64_t i = 0; !stop && i < 2000; ++i) {
+      MeterValues v = Meter(1 + static_cast<std::uint32_t>(i % 2));
+      v.flow1 = static_cast<std::int32_t>(i);
+      if (other.Add(MakeReading(v, kStart + 10 + i)).ok()) ++written;
+    }
+  });
+  RecordForm form(db);
+  for (int round = 0; round < 50; ++round) {
+    form.Refresh();
+    form.ChooseMeter(round % 2);
+    ASSERT_GE(form.ChosenMeter(), 0);
+    const std::size_t count = form.ReadingCount();
+    EXPECT_EQ(form.MeterRow(static_cast<std::size_t>(form.ChosenMeter())).readings,
+              std::to_string(count));
+    EXPECT_EQ(form.ReadingRow(count - 1).change, kChangeFirst);
+    EXPECT_EQ(form.ReadingRow(0).change, count > 1 ? kChangeChanged : kChangeFirst);
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(written.load(), 0);
 }
 
 TEST_F(RecordWindow, ARemovedReadingShowsAsGoneUntilTheNextRefresh) {

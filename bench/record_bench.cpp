@@ -1,258 +1,228 @@
-// Figures of the service record in the Qt window: the time from a click on "Зчитати" to the
-// texts with the recorder on and off (blocks of reads taken in turn, so that a drift of the
-// machine's load falls on both), the record window's opening on a store of 100,000 readings
-// (median and slowest of 20, for 1,000 meters of 100 readings and for one meter of 100,000),
-// scrolling its lists to the end, and the process's resident memory with the window open.
-// Prints figures; passes or fails nothing. With --figures FILE it also writes them as lines
-// for bench/report.
-#include <signal.h>
+// Figures of the service record: adding a reading, the commands of gasmeter-record over a
+// store of 100,000 readings, the store's size per reading, and what --record adds to a
+// gasmeter-read. Prints figures; passes or fails nothing. With --figures FILE it also writes
+// them as lines for bench/report. The store lives in a new directory under the working
+// directory (a real disk, so that every commit's flush is paid as on a laptop).
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QTableView>
-#include <QTimer>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <memory>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "app/gas.h"
 #include "bench/bench_figures.h"
-#include "form/recorder.h"
-#include "link/link.h"
-#include "link/message_sink.h"
 #include "link/monotonic_clock.h"
 #include "record/store.h"
+#include "tests/record/record_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
-#include "tests/support/temp_work_dir.h"
-#include "ui/designed_fonts.h"
-#include "ui/unit9.h"
 
 namespace {
 
 using Clock = gm::MonotonicClock;
-using gm::Ms;
 using gm::bench::FigureFile;
-using gm::bench::Spread;
 using gm::bench::Summarize;
+using gm::record::Store;
 
 struct Options {
   const char* figures = nullptr;
-  long reads = 60;  // reads per setting, in blocks of 10
+  const char* fill_only = nullptr;
+  long adds = 1000;
   long readings = 100000;
+  long read_runs = 50;
 };
 
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void Print(const char* what, const gm::bench::Spread& s) {
+  std::printf("%-58s median %8.3f ms  slowest %8.3f ms  (%zu)\n", what, s.median, s.max, s.count);
+}
+
+// Adding one reading to an open store, and opening, adding and closing as gasmeter-read
+// --record does.
+void Adds(const std::string& dir, const Options& o, FigureFile& figures) {
+  const std::string path = dir + "/adds.db";
+  std::vector<double> add_ms;
+  std::vector<double> open_add_ms;
+  {
+    Store store;
+    if (!store.Open(path, Store::Access::kWrite).ok()) return;
+    for (long i = 0; i < o.adds; ++i) {
+      const gm::record::Reading r = gm::test::MakeReading({}, 1797552000000 + i);
+      const auto start = Clock::now();
+      if (!store.Add(r).ok()) return;
+      add_ms.push_back(MsSince(start));
     }
   }
-  return -1;
-}
-
-void RunEventLoop(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// Runs the event loop until nothing is left to do now: posted events, paints.
-void Settle() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  QCoreApplication::sendPostedEvents();
-}
-
-// Clicks "Зчитати" with MaskEdit4 emptied, and runs the event loop until the tick (or the
-// link's notice) has set the texts again. NaN when none came within 5 s.
-double ClickToTexts(gm::TForm1& form) {
-  form.MaskEdit[4]->clear();
-  const auto click = Clock::now();
-  form.Button1->click();
-  const auto end = click + std::chrono::seconds(5);
-  while (form.MaskEdit[4]->text().isEmpty()) {
-    if (Clock::now() > end) return NAN;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  for (long i = 0; i < o.adds / 4; ++i) {
+    const gm::record::Reading r = gm::test::MakeReading({}, 1797552000000 + i);
+    const auto start = Clock::now();
+    Store store;
+    if (!store.Open(path, Store::Access::kWrite).ok() || !store.Add(r).ok()) return;
+    store.Close();
+    open_add_ms.push_back(MsSince(start));
   }
-  return Ms(Clock::now() - click);
+  const auto add = Summarize(add_ms);
+  const auto open_add = Summarize(open_add_ms);
+  Print("adding one reading to an open store", add);
+  Print("opening the store, adding one reading, closing", open_add);
+  figures.AddSpread("record.add", add, "ms",
+                    "adding one reading (one transaction, synchronous FULL)");
+  figures.AddSpread("record.open_add_close", open_add, "ms",
+                    "opening the store, adding one reading, closing it");
 }
 
-void PrintSpread(const char* what, const Spread& s, const char* unit) {
-  std::printf("  %-44s median %8.2f %s, mean %8.2f, p90 %8.2f, min %8.2f, max %8.2f (%zu)\n", what,
-              s.median, unit, s.mean, s.p90, s.min, s.max, s.count);
-}
-
-void ClickWithAndWithoutRecording(const Options& options, const std::string& dir,
-                                  FigureFile& figures) {
-  std::vector<double> on;
-  std::vector<double> off;
-  const std::string db = dir + "/click.db";
-  for (long done = 0; done < options.reads; done += 10) {
-    for (const bool recording : {false, true}) {
-      gm::LinkState link;
-      gm::Recorder recorder(db);
-      auto form = std::make_unique<gm::TForm1>(link, recording ? &recorder : nullptr, db);
-      form->show();
-      RunEventLoop(50);
-      for (int i = 0; i < 10; ++i) {
-        const double ms = ClickToTexts(*form);
-        if (!std::isnan(ms)) (recording ? on : off).push_back(ms);
-        RunEventLoop(20);
-      }
-      (void)gm::StopLink(link);
-      form.reset();
-      (void)recorder.Finish(5000);
-    }
-  }
-  const Spread s_on = Summarize(on);
-  const Spread s_off = Summarize(off);
-  std::printf("click to texts, blocks of 10 reads in turn:\n");
-  PrintSpread("recording off", s_off, "ms");
-  PrintSpread("recording on", s_on, "ms");
-  figures.AddSpread("record.click_to_texts_off", s_off, "ms", "click to texts, recording off");
-  figures.AddSpread("record.click_to_texts_on", s_on, "ms", "click to texts, recording on");
-  gm::record::Store store;
-  std::vector<gm::record::ListedReading> listed;
-  if (store.Open(db, gm::record::Store::Access::kRead).ok() && store.List({}, listed).ok())
-    std::printf("  (readings recorded while clicking: %zu of %zu)\n", listed.size(), on.size());
-}
-
-// A store of `total` readings: `meters` meters with as many readings each.
-bool MakeStore(const std::string& path, long total, long meters) {
-  gm::record::Store store;
-  if (!store.Open(path, gm::record::Store::Access::kWrite).ok()) return false;
+// A store of `o.readings` readings of 2,000 meters, some of them changed between visits.
+bool Fill(const std::string& path, const Options& o) {
+  Store store;
+  if (!store.Open(path, Store::Access::kWrite).ok()) return false;
+  std::mt19937 random(7);
   std::vector<gm::record::Reading> batch;
-  gm::record::ReplyBytes reply{};
-  reply[0] = 0x9C;
-  reply[1] = 0xA1;
-  const std::int64_t start = 1797552000000;
-  for (long i = 0; i < total; ++i) {
-    const auto serial = static_cast<std::uint32_t>(1000000 + i % meters);
-    reply[11] = static_cast<std::uint8_t>(serial);
-    reply[12] = static_cast<std::uint8_t>(serial >> 8);
-    reply[13] = static_cast<std::uint8_t>(serial >> 16);
-    reply[16] = static_cast<std::uint8_t>(1 + i % 14);
-    reply[37] = static_cast<std::uint8_t>(i / meters);  // changes with every visit
-    gm::record::Reading r = gm::record::NewReading(reply, gm::record::Source::kImport, "COM3",
-                                                   "/dev/ttyUSB0", "bench", "");
-    r.utc_ms = start + i * 60000;
-    batch.push_back(std::move(r));
-    if (batch.size() == 10000) {
+  for (long i = 0; i < o.readings; ++i) {
+    gm::test::MeterValues v;
+    v.serial = static_cast<std::uint32_t>(100000 + i % 2000);
+    v.flow1 = static_cast<std::int32_t>(random() % 4);
+    v.day = static_cast<std::uint8_t>(1 + i % 28);
+    batch.push_back(
+        gm::test::MakeReading(v, 1797552000000 + i * 60000, i % 10 == 0 ? "as found" : ""));
+    if (batch.size() == 10000 || i + 1 == o.readings) {
       std::size_t added = 0;
       if (!store.AddNew(batch, added).ok()) return false;
       batch.clear();
     }
   }
-  std::size_t added = 0;
-  return batch.empty() || store.AddNew(batch, added).ok();
+  return true;
 }
 
-void OpenRecordWindow(const Options& options, const std::string& dir, long meters, const char* name,
-                      FigureFile& figures) {
-  const std::string db = dir + "/" + name + ".db";
-  const auto made = Clock::now();
-  if (!MakeStore(db, options.readings, meters)) {
-    std::printf("record window, %s: the store could not be made\n", name);
+void Commands(const std::string& dir, const Options& o, FigureFile& figures) {
+  const std::string path = dir + "/big.db";
+  const auto fill_start = Clock::now();
+  if (!Fill(path, o)) {
+    std::fprintf(stderr, "record_bench: cannot fill %s\n", path.c_str());
     return;
   }
-  std::printf("record window on %ld readings of %ld meter(s) (store made in %.0f ms):\n",
-              options.readings, meters, Ms(Clock::now() - made));
-  Settle();
-  const long rss_before = ResidentKiB();
-  std::vector<double> opens;
-  const auto first = Clock::now();
-  auto* window = new gm::TForm9(db);
-  window->show();
-  Settle();
-  const double first_ms = Ms(Clock::now() - first);
-  for (int i = 0; i < 20; ++i) {
-    window->hide();
-    Settle();
-    const auto t0 = Clock::now();
-    window->show();
-    Settle();
-    opens.push_back(Ms(Clock::now() - t0));
+  std::printf("filled a store of %ld readings in %.0f ms\n", o.readings, MsSince(fill_start));
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    const double per = static_cast<double>(st.st_size) / static_cast<double>(o.readings);
+    std::printf("store size: %lld bytes, %.1f bytes per reading\n",
+                static_cast<long long>(st.st_size), per);
+    figures.Add("record.bytes_per_reading", per, "bytes",
+                "the store's size per reading (100,000 readings)", "aim ≤ 400");
   }
-  // Scrolling: the chosen meter's readings and the meters, to the end and back a page at a
-  // time, each step drawn.
-  std::vector<double> scrolls;
-  for (QTableView* list : {window->MeterList, window->ReadingList}) {
-    for (int step = 0; step < 20; ++step) {
-      QScrollBar* bar = list->verticalScrollBar();
-      const auto t0 = Clock::now();
-      bar->setValue(step % 2 == 0 ? bar->maximum() : bar->maximum() / 2);
-      list->viewport()->repaint();
-      Settle();
-      scrolls.push_back(Ms(Clock::now() - t0));
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    int runs;
+    const char* what;
+    const char* aim;
+  };
+  const Command commands[] = {
+      {"record.list",
+       {"--db", path, "list"},
+       5,
+       "gasmeter-record list, 100,000 readings",
+       "aim ≤ 1000 ms"},
+      {"record.export_csv",
+       {"--db", path, "export", "--format", "csv"},
+       5,
+       "gasmeter-record export --format csv, 100,000 readings",
+       "aim ≤ 2000 ms"},
+      {"record.export_jsonl",
+       {"--db", path, "export", "--format", "jsonl"},
+       5,
+       "gasmeter-record export --format jsonl, 100,000 readings",
+       ""},
+      {"record.diff",
+       {"--db", path, "diff"},
+       20,
+       "gasmeter-record diff of the newest reading",
+       "aim ≤ 50 ms"},
+      {"record.check", {"--db", path, "check"}, 3, "gasmeter-record check, 100,000 readings", ""},
+  };
+  for (const Command& c : commands) {
+    std::vector<double> ms;
+    std::vector<double> cpu;
+    for (int i = 0; i < c.runs; ++i) {
+      const gm::test::ProgramResult r = gm::test::RunProgram(GASMETER_RECORD_PATH, c.args, dir);
+      if (r.exit_code != 0) {
+        std::fprintf(stderr, "record_bench: %s failed: %s\n", c.name, r.err.c_str());
+        break;
+      }
+      ms.push_back(r.exit_ms);
+      cpu.push_back(r.cpu_ms);
     }
+    const auto s = Summarize(ms);
+    Print(c.what, s);
+    figures.AddSpread(c.name, s, "ms", std::string(c.what) + ": spawn to exit", c.aim);
+    // Its CPU time: what it costs on a machine busy with other work as well.
+    const auto used = Summarize(cpu);
+    Print("  its CPU time", used);
+    figures.AddSpread(std::string(c.name) + ".cpu", used, "ms", std::string(c.what) + ": CPU time");
   }
-  // Choosing another meter, as a click in the list does.
-  std::vector<double> chooses;
-  for (int i = 0; i < 20 && window->MeterList->model()->rowCount() > 1; ++i) {
-    const auto t0 = Clock::now();
-    window->MeterList->setCurrentIndex(window->MeterList->model()->index(i % 2 == 0 ? 1 : 0, 0));
-    Settle();
-    chooses.push_back(Ms(Clock::now() - t0));
+}
+
+// gasmeter-read with and without --record against the simulated meter, alternately.
+void ReadWithRecord(const std::string& dir, const Options& o, FigureFile& figures) {
+  gm::test::SimChild sim;
+  if (!sim.StartMeter(GASMETER_SIM_PATH, dir, "COM5")) {
+    std::fprintf(stderr, "record_bench: the simulator did not start\n");
+    return;
   }
-  const long rss_open = ResidentKiB();
-  const Spread s_open = Summarize(opens);
-  const Spread s_scroll = Summarize(scrolls);
-  std::printf("  first open (window made)                     %8.1f ms\n", first_ms);
-  PrintSpread("open again (show, lists read, drawn)", s_open, "ms");
-  PrintSpread("scroll a list to its end or middle, drawn", s_scroll, "ms");
-  if (!chooses.empty()) PrintSpread("choose another meter", Summarize(chooses), "ms");
-  std::printf("  resident memory: %ld KiB before, %ld KiB with the window open (+%ld KiB)\n",
-              rss_before, rss_open, rss_open - rss_before);
-  const std::string prefix = std::string("record.") + name;
-  figures.Add(prefix + ".first_open", first_ms, "ms", "record window made and shown");
-  figures.AddSpread(prefix + ".open", s_open, "ms", "record window shown again");
-  figures.AddSpread(prefix + ".scroll", s_scroll, "ms", "list scrolled and drawn");
-  figures.Add(prefix + ".rss_added", static_cast<double>(rss_open - rss_before), "KiB",
-              "resident memory the open record window adds");
-  delete window;
+  const std::string path = dir + "/reads.db";
+  std::vector<double> plain;
+  std::vector<double> recorded;
+  for (long i = 0; i < o.read_runs; ++i) {
+    const auto a = gm::test::RunProgram(GASMETER_READ_PATH, {"COM5"}, dir);
+    const auto b =
+        gm::test::RunProgram(GASMETER_READ_PATH, {"--record", "--db", path, "COM5"}, dir);
+    if (a.exit_code != 0 || b.exit_code != 0) {
+      std::fprintf(stderr, "record_bench: a read failed: %s%s\n", a.err.c_str(), b.err.c_str());
+      return;
+    }
+    plain.push_back(a.exit_ms);
+    recorded.push_back(b.exit_ms);
+  }
+  const auto p = Summarize(plain);
+  const auto r = Summarize(recorded);
+  Print("gasmeter-read: spawn to exit", p);
+  Print("gasmeter-read --record: spawn to exit", r);
+  std::printf("%-58s %8.3f ms\n", "what --record adds, medians", r.median - p.median);
+  figures.AddSpread("record.read_plain", p, "ms", "gasmeter-read: spawn to exit");
+  figures.AddSpread("record.read_recorded", r, "ms", "gasmeter-read --record: spawn to exit");
+  figures.Add("record.read_added", r.median - p.median, "ms",
+              "what --record adds to gasmeter-read (difference of the medians)", "aim ≤ 10 ms");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  Options o;
   if (!gm::bench::ParseOptions(argc, argv,
-                               {{"--figures", &options.figures, nullptr},
-                                {"--reads", nullptr, &options.reads},
-                                {"--readings", nullptr, &options.readings}})) {
-    std::fputs("usage: record_bench [--figures FILE] [--reads N] [--readings N]\n", stderr);
+                               {{"--figures", &o.figures, nullptr},
+                                {"--fill-only", &o.fill_only, nullptr},
+                                {"--adds", nullptr, &o.adds},
+                                {"--readings", nullptr, &o.readings},
+                                {"--read-runs", nullptr, &o.read_runs}})) {
+    std::fputs("usage: record_bench [--figures FILE] [--adds N] [--readings N] [--read-runs N]\n",
+               stderr);
     return 2;
   }
+  if (o.fill_only != nullptr) return Fill(o.fill_only, o) ? 0 : 1;
   FigureFile figures;
-  if (!figures.Open(options.figures)) return 1;
-  if (std::getenv("DISPLAY") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  auto dir = std::make_unique<gm::test::TempWorkDir>();
-  gm::test::SimChild meter;
-  if (!meter.StartMeter(GASMETER_SIM_PATH, dir->path(), "COM1", {})) {
-    std::fprintf(stderr, "record_bench: the simulator did not start\n");
-    return 1;
-  }
-  QApplication app(argc, argv);
-  gm::LoadDesignedFonts();
-  gm::SetMessageSink(
-      [](void*, const std::string& text) { std::printf("  message: %s\n", text.c_str()); },
-      nullptr);
-  ClickWithAndWithoutRecording(options, dir->path(), figures);
-  OpenRecordWindow(options, dir->path(), 1000, "meters_1000", figures);
-  OpenRecordWindow(options, dir->path(), 1, "meter_1", figures);
-  std::fflush(stdout);
-  int status = 0;
-  if (meter.Signal(SIGKILL)) (void)meter.WaitExit(status);
-  dir.reset();
-  std::_Exit(0);
+  if (!figures.Open(o.figures)) return 1;
+  std::string dir = (std::filesystem::current_path() / "record-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) return 1;
+  Adds(dir, o, figures);
+  Commands(dir, o, figures);
+  ReadWithRecord(dir, o, figures);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
 }

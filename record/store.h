@@ -130,8 +130,9 @@ class Store {
                       std::string& copy_path);
 
  private:
-  StoreStatus OpenChecked(bool read_only_file, bool created);
+  StoreStatus OpenChecked(bool read_only_file);
   StoreStatus Fault(int rc, const std::string& doing) const;
+  std::string FullMessage(const std::string& doing) const;
   StoreStatus Exec(const char* sql, const std::string& doing);
 
   sqlite3* db_ = nullptr;

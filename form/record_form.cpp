@@ -134,11 +134,30 @@ void RecordForm::OpenStore() {
     state_ = status.message + " " + RecordAdvice(status.fault);
     return;
   }
+  // What the file is now, to see later whether it is still the same one.
+  bool created = false;
+  if (!record::PrepareStoreFile(path_, false, false, created, identity_).ok()) {
+    store_.Close();
+    state_ = "Журнал " + path_ + " змінився під час відкриття.";
+    return;
+  }
   open_ = true;
   if (store_.read_only()) state_ = store_.read_only_reason();
 }
 
+bool RecordForm::Unchanged() {
+  if (!open_ || !record::IsSameFile(path_, identity_)) return false;
+  std::int64_t version = 0;
+  return store_.DataVersion(version).ok() && version == data_version_;
+}
+
 void RecordForm::Refresh() {
+  // Nothing written since the lists were read, and the same file: they stand as they are,
+  // and a window shown again opens at once whatever the store holds.
+  if (Unchanged()) {
+    Compare();
+    return;
+  }
   const std::uint32_t chosen_serial =
       chosen_meter_ >= 0 ? meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]].serial
                          : 0;
@@ -168,6 +187,7 @@ void RecordForm::Refresh() {
   }
   Compare();
   if (snapshot) store_.EndRead();
+  if (!open_ || !store_.DataVersion(data_version_).ok()) data_version_ = -1;
 }
 
 void RecordForm::Filter() {

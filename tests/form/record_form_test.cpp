@@ -257,21 +257,26 @@ TEST_F(RecordWindow, RefreshShowsNewReadingsAndKeepsTheChoice) {
 TEST_F(RecordWindow, ListsStayConsistentWhileAnotherProgramWrites) {
   Add(Meter(1), kStart);
   Add(Meter(2), kStart + 1);
-  std::atomic<bool> stop{false};
+  constexpr int kWrites = 300;
   std::atomic<int> written{0};
+  std::atomic<bool> done{false};
   std::thread writer([&] {
     record::Store other;
-    if (!other.Open(db, record::Store::Access::kWrite).ok()) return;
-    for (std::int64_t i = 0; !stop && i < 2000; ++i) {
-      MeterValues v = Meter(1 + static_cast<std::uint32_t>(i % 2));
-      v.flow1 = static_cast<std::int32_t>(i);
-      if (other.Add(MakeReading(v, kStart + 10 + i)).ok()) ++written;
+    if (other.Open(db, record::Store::Access::kWrite).ok()) {
+      for (std::int64_t i = 0; i < kWrites; ++i) {
+        MeterValues v = Meter(1 + static_cast<std::uint32_t>(i % 2));
+        v.flow1 = static_cast<std::int32_t>(i);
+        if (other.Add(MakeReading(v, kStart + 10 + i)).ok()) ++written;
+      }
     }
+    done = true;
   });
   RecordForm form(db);
-  for (int round = 0; round < 50; ++round) {
+  int rounds = 0;
+  // For as long as the other program writes: every refresh, every choice of a meter.
+  while (!done || rounds < 20) {
     form.Refresh();
-    form.ChooseMeter(round % 2);
+    form.ChooseMeter(rounds++ % 2);
     ASSERT_GE(form.ChosenMeter(), 0);
     const std::size_t count = form.ReadingCount();
     EXPECT_EQ(form.MeterRow(static_cast<std::size_t>(form.ChosenMeter())).readings,
@@ -279,9 +284,11 @@ TEST_F(RecordWindow, ListsStayConsistentWhileAnotherProgramWrites) {
     EXPECT_EQ(form.ReadingRow(count - 1).change, kChangeFirst);
     EXPECT_EQ(form.ReadingRow(0).change, count > 1 ? kChangeChanged : kChangeFirst);
   }
-  stop = true;
   writer.join();
-  EXPECT_GT(written.load(), 0);
+  EXPECT_EQ(written.load(), kWrites);
+  form.Refresh();
+  EXPECT_EQ(form.MeterRow(0).readings, std::to_string(1 + kWrites / 2))
+      << "the last refresh sees every reading";
 }
 
 TEST_F(RecordWindow, ARemovedReadingShowsAsGoneUntilTheNextRefresh) {

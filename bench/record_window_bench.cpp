@@ -176,13 +176,33 @@ void OpenRecordWindow(const Options& options, const std::string& dir, long meter
   window->show();
   Settle();
   const double first_ms = Ms(Clock::now() - first);
+  // Each time with one reading more, as after a read: the lists are read anew. And as often
+  // with nothing new, when they stand as they were.
+  std::vector<double> unchanged;
+  gm::record::Store writer;
+  const bool can_write = writer.Open(db, gm::record::Store::Access::kWrite).ok();
   for (int i = 0; i < 20; ++i) {
     window->hide();
     Settle();
-    const auto t0 = Clock::now();
+    gm::record::ReplyBytes reply{};
+    reply[0] = 0x9C;
+    reply[1] = 0xA1;
+    reply[11] = 0x40;
+    reply[12] = 0x42;
+    reply[13] = 0x0F;  // the first meter's serial number, 1000000
+    if (can_write)
+      (void)writer.Add(
+          gm::record::NewReading(reply, gm::record::Source::kWindow, "COM1", "", "", ""));
+    auto t0 = Clock::now();
     window->show();
     Settle();
     opens.push_back(Ms(Clock::now() - t0));
+    window->hide();
+    Settle();
+    t0 = Clock::now();
+    window->show();
+    Settle();
+    unchanged.push_back(Ms(Clock::now() - t0));
   }
   // Scrolling: the chosen meter's readings and the meters, to the end and back a page at a
   // time, each step drawn.
@@ -209,14 +229,18 @@ void OpenRecordWindow(const Options& options, const std::string& dir, long meter
   const Spread s_open = Summarize(opens);
   const Spread s_scroll = Summarize(scrolls);
   std::printf("  first open (window made)                     %8.1f ms\n", first_ms);
-  PrintSpread("open again (show, lists read, drawn)", s_open, "ms");
+  PrintSpread("open after a new reading (lists read anew)", s_open, "ms");
+  PrintSpread("open again, nothing new", Summarize(unchanged), "ms");
   PrintSpread("scroll a list to its end or middle, drawn", s_scroll, "ms");
   if (!chooses.empty()) PrintSpread("choose another meter", Summarize(chooses), "ms");
   std::printf("  resident memory: %ld KiB before, %ld KiB with the window open (+%ld KiB)\n",
               rss_before, rss_open, rss_open - rss_before);
   const std::string prefix = std::string("record_window.") + name;
   figures.Add(prefix + ".first_open", first_ms, "ms", "record window made and shown");
-  figures.AddSpread(prefix + ".open", s_open, "ms", "record window shown again");
+  figures.AddSpread(prefix + ".open", s_open, "ms",
+                    "record window shown after a new reading, lists read anew");
+  figures.AddSpread(prefix + ".open_unchanged", Summarize(unchanged), "ms",
+                    "record window shown again, nothing new");
   figures.AddSpread(prefix + ".scroll", s_scroll, "ms", "list scrolled and drawn");
   figures.Add(prefix + ".rss_added", static_cast<double>(rss_open - rss_before), "KiB",
               "resident memory the open record window adds");

@@ -145,6 +145,13 @@ void RecordForm::OpenStore() {
   if (store_.read_only()) state_ = store_.read_only_reason();
 }
 
+void RecordForm::Release() {
+  store_.Close();
+  open_ = false;
+  data_version_ = -1;
+  cache_.clear();
+}
+
 bool RecordForm::Unchanged() {
   if (!open_ || !record::IsSameFile(path_, identity_)) return false;
   std::int64_t version = 0;

@@ -74,6 +74,10 @@ class RecordForm {
   // a choice the newest meter and its newest reading are chosen.
   void Refresh();
 
+  // Lets the store go (the window is hidden): on Windows a file held open cannot be moved
+  // aside by gasmeter-record check --set-aside. The next Refresh opens it again.
+  void Release();
+
   // The find box's text: meters whose serial number holds these digits. Text that holds
   // anything but digits and blanks around them finds nothing.
   void SetFindText(std::string_view text);

@@ -344,6 +344,21 @@ TEST_F(RecordWindow, AStoreReplacedWhileTheWindowRunsIsReadAnew) {
   EXPECT_TRUE(form.Messages().empty());
 }
 
+TEST_F(RecordWindow, ReleasedStoreCanBeMovedAsideAndTheNextRefreshSaysSo) {
+  Add(Meter(1), kStart);
+  RecordForm form(db);
+  form.Refresh();
+  form.Release();
+  store.Close();
+  ASSERT_EQ(std::rename(db.c_str(), (db + ".aside").c_str()), 0);
+  std::rename((db + "-wal").c_str(), (db + ".aside-wal").c_str());
+  std::rename((db + "-shm").c_str(), (db + ".aside-shm").c_str());
+  form.Refresh();
+  EXPECT_EQ(form.MeterCount(), 0u);
+  ASSERT_FALSE(form.Messages().empty());
+  EXPECT_NE(form.Messages()[0].find("ще не створено"), std::string::npos);
+}
+
 TEST_F(RecordWindow, TheRecordersFailuresAreListed) {
   TempWorkDir other;
   WriteFile(other / "text.db", "not a store\n");

@@ -16,6 +16,7 @@
 #include "form/recorder.h"
 #include "record/store.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/record/record_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_child.h"
 #include "ui/mark_if_changed.h"
@@ -212,6 +213,44 @@ TEST_F(RecordInWindow, FirstFailureInABoxOnceLaterOnesInTheRecordWindow) {
   EXPECT_NE(Form9->MessageLine->text().indexOf(QString::fromUtf8("показання не записано")), -1)
       << Form9->MessageLine->text().toStdString();
   EXPECT_EQ(ReadFile(db), std::string("not a store\n")) << "a file not ours stays untouched";
+}
+
+TEST_F(RecordInWindow, TheRecordWindowWorksWithTheKeyboardAlone) {
+  {
+    record::Store store;
+    ASSERT_TRUE(store.Open(db, record::Store::Access::kWrite).ok());
+    MeterValues older;
+    older.serial = 111;
+    MeterValues newer;
+    newer.serial = 222;
+    ASSERT_TRUE(store.Add(MakeReading(older, 1797552000000)).ok());
+    ASSERT_TRUE(store.Add(MakeReading(newer, 1797552060000)).ok());
+  }
+  TForm9 window(db);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_EQ(QApplication::focusWidget(), window.FindEdit);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), window.MeterList);
+  QTest::keyClick(window.MeterList, Qt::Key_Down);
+  EXPECT_EQ(window.Logic().ChosenMeter(), 1);
+  EXPECT_EQ(window.CompareGrid->item(2, 2)->text(), "111") << "the comparison follows";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window.ReadingList);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), window.NoteEdit);
+  QTest::keyClicks(window.NoteEdit, "as left");
+  QTest::keyClick(window.NoteEdit, Qt::Key_Return);
+  record::Store store;
+  ASSERT_TRUE(store.Open(db, record::Store::Access::kRead).ok());
+  std::vector<record::ListedReading> listed;
+  ASSERT_TRUE(store.List({}, listed).ok());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].reading.note, "as left") << "the chosen meter's reading has its note";
+  EXPECT_EQ(listed[0].reading.note, "");
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ namespace {
 constexpr std::size_t kCacheMost = 1024;
 // The size class is the fifth value the main window shows (ComboBox1).
 constexpr std::size_t kSizeClassField = 4;
+// How much of an export is written at once.
+constexpr std::size_t kExportBlock = 256 * 1024;
 
 // The digits the find box asks for, blanks around them ignored; false when the text holds
 // anything else (it then finds nothing).
@@ -377,9 +379,6 @@ std::string RecordForm::ExportCsv(const std::string& file, bool chosen_meter_onl
   std::vector<record::ListedReading> listed;
   if (const record::StoreStatus status = store_.List(filter, listed); !status.ok())
     return status.message;
-  std::string text = record::CsvHeader();
-  for (const record::ListedReading& item : listed)
-    text += record::CsvRow(item.reading, record::ExportOptions{});
   // Written under a name of its own beside the chosen one, then put in its place: a failed
   // export leaves the file that was there.
   std::string temporary;
@@ -390,7 +389,18 @@ std::string RecordForm::ExportCsv(const std::string& file, bool chosen_meter_onl
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return "Не вдалося створити " + temporary + ": " + std::strerror(errno);
-  const bool written = WriteAll(fd, text);
+  // Written a block at a time: a record of 100,000 readings never stands whole in memory
+  // as text.
+  std::string text = record::CsvHeader();
+  bool written = true;
+  for (std::size_t i = 0; i < listed.size() && written; ++i) {
+    text += record::CsvRow(listed[i].reading, record::ExportOptions{});
+    if (text.size() >= kExportBlock || i + 1 == listed.size()) {
+      written = WriteAll(fd, text);
+      text.clear();
+    }
+  }
+  if (written && !text.empty()) written = WriteAll(fd, text);  // the header alone
   const int write_errno = errno;
   if (!CloseFile(fd) || !written) {
     RemoveFile(temporary);

@@ -397,6 +397,13 @@ TEST_F(RecordWindow, ExportIsTheCsvOfAllReadingsOrTheChosenMetersOldestFirst) {
   EXPECT_NE(message.find("no-such-dir"), std::string::npos) << message;
 }
 
+TEST_F(RecordWindow, ExportOfARecordWithoutReadingsIsTheHeaderAlone) {
+  RecordForm form(db);
+  form.Refresh();
+  EXPECT_EQ(form.ExportCsv(dir / "empty.csv", false), "");
+  EXPECT_EQ(ReadFile(dir / "empty.csv"), record::CsvHeader());
+}
+
 TEST_F(RecordWindow, ExportNeverWritesThroughALinkPlantedBesideTheFile) {
   Add(Meter(1), kStart);
   RecordForm form(db);

@@ -164,6 +164,7 @@ void RecordForm::Refresh() {
   // Nothing written since the lists were read, and the same file: they stand as they are,
   // and a window shown again opens at once whatever the store holds.
   if (Unchanged()) {
+    replaced_.clear();
     Compare();
     return;
   }
@@ -173,7 +174,13 @@ void RecordForm::Refresh() {
   const bool had_meter = chosen_meter_ >= 0;
   const std::int64_t chosen_row =
       chosen_reading_ >= 0 ? rows_[static_cast<std::size_t>(chosen_reading_)] : -1;
+  // Another program removed the file or put another in its place since it was read.
+  const bool replaced = open_ && !record::IsSameFile(path_, identity_);
   OpenStore();
+  replaced_.clear();
+  if (replaced)
+    replaced_ =
+        "Журнал " + path_ + " видалено або замінено іншою програмою; вікно показує те, що є тепер.";
   meters_.clear();
   // The meters, their counts and the chosen meter's rows from one view of the store, so
   // that a writer beside the window never makes them disagree.
@@ -362,6 +369,7 @@ bool RecordForm::SaveNote(std::string_view note) {
 
 std::vector<std::string> RecordForm::Messages() const {
   std::vector<std::string> out;
+  if (!replaced_.empty()) out.push_back(replaced_);
   if (!state_.empty()) out.push_back(state_);
   if (!action_message_.empty()) out.push_back(action_message_);
   if (recorder_ != nullptr) {

@@ -136,6 +136,7 @@ class RecordForm {
   std::string path_;
   std::string state_;  // the store's state in words, empty when all is well
   std::string action_message_;
+  std::string replaced_;  // said once the store was found removed or replaced
   std::vector<record::MeterSummary> meters_;
   std::vector<std::size_t> shown_meters_;  // indexes into meters_ the find box lets through
   std::string find_text_;

@@ -333,8 +333,9 @@ TEST_F(RecordWindow, AStoreReplacedWhileTheWindowRunsIsReadAnew) {
   std::remove((db + "-shm").c_str());
   form.Refresh();
   EXPECT_EQ(form.MeterCount(), 0u);
-  ASSERT_FALSE(form.Messages().empty());
-  EXPECT_NE(form.Messages()[0].find("ще не створено"), std::string::npos);
+  ASSERT_EQ(form.Messages().size(), 2u);
+  EXPECT_NE(form.Messages()[0].find("видалено або замінено"), std::string::npos);
+  EXPECT_NE(form.Messages()[1].find("ще не створено"), std::string::npos);
   // The next reading makes a new one, which the window then shows.
   record::Store fresh;
   ASSERT_TRUE(fresh.Open(db, record::Store::Access::kWrite).ok());
@@ -342,6 +343,31 @@ TEST_F(RecordWindow, AStoreReplacedWhileTheWindowRunsIsReadAnew) {
   form.Refresh();
   EXPECT_EQ(Serials(form), (std::vector<std::string>{"2"}));
   EXPECT_TRUE(form.Messages().empty());
+}
+
+TEST_F(RecordWindow, AStoreSwappedForAnotherIsNoticedAndShown) {
+  Add(Meter(1), kStart);
+  RecordForm form(db);
+  form.Refresh();
+  ASSERT_EQ(Serials(form), (std::vector<std::string>{"1"}));
+  {
+    record::Store other;
+    ASSERT_TRUE(other.Open(dir / "other.db", record::Store::Access::kWrite).ok());
+    ASSERT_TRUE(other.Add(MakeReading(Meter(7), kStart)).ok());
+  }
+  // As gasmeter-record check --set-aside and a copy brought back would: the old file and its
+  // side files go, the other takes its place.
+  store.Close();
+  ASSERT_EQ(std::rename(db.c_str(), (db + ".aside").c_str()), 0);
+  std::remove((db + "-wal").c_str());
+  std::remove((db + "-shm").c_str());
+  ASSERT_EQ(std::rename((dir / "other.db").c_str(), db.c_str()), 0);
+  form.Refresh();
+  EXPECT_EQ(Serials(form), (std::vector<std::string>{"7"}));
+  ASSERT_FALSE(form.Messages().empty());
+  EXPECT_NE(form.Messages()[0].find("видалено або замінено"), std::string::npos);
+  form.Refresh();
+  EXPECT_TRUE(form.Messages().empty()) << "said once";
 }
 
 TEST_F(RecordWindow, ReleasedStoreCanBeMovedAsideAndTheNextRefreshSaysSo) {

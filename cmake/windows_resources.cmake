@@ -21,6 +21,8 @@ function(gasmeter_windows_resources target)
   # The variables the templates name.
   set(FILE_NAME ${target}.exe)
   set(INTERNAL_NAME ${target})
+  # The manifest's assembly name: gasmeter-read is gasmeter.read.
+  string(REPLACE "-" "." ASSEMBLY_NAME ${target})
   set(FILE_DESCRIPTION ${arg_DESCRIPTION})
   # Windows counts versions in four numbers; ours has three (a missing one counts as 0).
   set(VERSION_NUMBERS "")

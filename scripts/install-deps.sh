@@ -2,7 +2,9 @@
 # Installs the Debian packages the build, the tests and the demo need.
 # Idempotent: when every package is present it installs nothing.
 #   scripts/install-deps.sh          build, tests, demo
-#   scripts/install-deps.sh --wine   also the Windows cross tool chain and Wine
+#   scripts/install-deps.sh --wine   also the Windows cross tool chain, Wine, and tcl, which
+#                                    makes SQLite's amalgamation for the Windows programs from
+#                                    Debian's source package (scripts/sqlite-windows.sh)
 #   scripts/install-deps.sh --bench  also gnuplot, which draws the benchmark plot
 #   scripts/install-deps.sh --package  also what builds and checks the packages: help2man,
 #                                     lintian, desktop-file-utils, appstream, nsis, zip,
@@ -19,6 +21,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
+  libsqlite3-dev
   qt6-base-dev libgl-dev libx11-dev
   xvfb xauth xdotool imagemagick
   fonts-liberation fonts-dejavu-core fonts-wine
@@ -26,7 +29,7 @@ packages=(
 )
 for option in "$@"; do
   case $option in
-    --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
+    --wine) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine tcl dpkg-dev) ;;
     --bench) packages+=(gnuplot-nox) ;;
     --package)
       packages+=(help2man lintian desktop-file-utils appstream nsis zip unzip librsvg2-bin

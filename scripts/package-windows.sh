@@ -14,6 +14,8 @@ dir=$(realpath -m "${1:-build-win64-package}")
 required=(gasmeter-read.exe)
 # The native window is in every package once its sources are in the tree.
 if [[ -f win/CMakeLists.txt ]]; then required+=(gasmeter.exe); fi
+# And the service record's program once its sources are.
+if [[ -f tools/gasmeter_record.cpp ]]; then required+=(gasmeter-record.exe); fi
 if [[ -n ${GASMETER_REQUIRED_EXES:-} ]]; then read -r -a required <<<"$GASMETER_REQUIRED_EXES"; fi
 
 bash scripts/install-deps.sh --wine --package

@@ -35,8 +35,11 @@ seconds_since() { echo "$(($(date +%s%N) - $1))" | awk '{ printf "%.1f", $1 / 1e
 echo "== Windows cross build (mingw-w64): $win"
 bash scripts/build.sh "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON -DGASMETER_BENCH=OFF
-# Each shipped program is one static exe: it may import only DLLs every Windows has.
-for exe in win/gasmeter.exe tools/gasmeter-read.exe; do
+# Each shipped program is one static exe (SQLite compiled in where it keeps the record): it
+# may import only DLLs every Windows has.
+shipped=(win/gasmeter.exe tools/gasmeter-read.exe)
+if [[ -f tools/gasmeter_record.cpp ]]; then shipped+=(tools/gasmeter-record.exe); fi
+for exe in "${shipped[@]}"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$win/$exe" | awk '/DLL Name/ { print $3 }' | tr '\n' ' ')
   echo "$(basename "$exe"): $(stat -c %s "$win/$exe") bytes, importing: $imports"
   for dll in $imports; do

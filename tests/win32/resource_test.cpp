@@ -33,6 +33,7 @@ struct Program {
 const Program kPrograms[] = {
     {GASMETER_WINDOW_EXE, "gasmeter.exe", true},
     {GASMETER_READ_EXE, "gasmeter-read.exe", false},
+    {GASMETER_RECORD_EXE, "gasmeter-record.exe", false},
 };
 
 // Under Wine a Linux path is on drive Z:.
@@ -342,7 +343,11 @@ TEST_P(ProgramResources, ManifestIsTakenByTheLoader) {
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ProgramResources, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program>& info) {
-                           return std::string(info.param.window ? "window" : "read");
+                           // gasmeter.exe -> gasmeter, gasmeter-read.exe -> gasmeter_read
+                           std::string name = info.param.file_name;
+                           name.resize(name.size() - 4);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 // Without a manifest a program gets the old controls: the check above tells them apart.

@@ -1,10 +1,14 @@
 #include "form/main_form.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "form/recorder.h"
 #include "link/link.h"
 #include "link/port_name_file.h"
+#include "protocol/reply_decode.h"
 #include "protocol/reply_fields.h"
+#include "record/reading.h"
 
 namespace gm {
 
@@ -78,7 +82,17 @@ bool ReadClick(MainForm& form) {
 }
 
 bool PollTick(MainForm& form, ReplyTexts& texts) {
-  return PollReply(form.link, texts);
+  std::uint8_t reply[kParameterReplyLength];
+  std::uint32_t stored = 0;
+  if (!TakeReply(form.link, reply, stored)) return false;
+  texts = DecodeReply(reply);
+  if (form.recorder != nullptr && stored == kParameterReplyLength &&
+      record::IsWholeReply(reply, stored)) {
+    record::ReplyBytes bytes;
+    std::memcpy(bytes.data(), reply, bytes.size());
+    form.recorder->Record(bytes, form.link.PortName);
+  }
+  return true;
 }
 
 const char* TickTarget(std::size_t i) {

@@ -18,6 +18,8 @@
 
 namespace gm {
 
+class Recorder;
+
 inline constexpr int kBoxCount = 39;       // MaskEdit1 to MaskEdit39
 inline constexpr int kFirstMarkedBox = 4;  // MaskEdit4 to MaskEdit39 are marked when changed
 inline constexpr int kNoPortItem = -1;     // no Port menu item matches the name
@@ -31,6 +33,9 @@ struct MainForm {
   // Slot n - 1 belongs to MaskEdit<n>; the slots of MaskEdit1 to MaskEdit3 stay empty.
   std::array<std::string, kBoxCount> SavedTexts;
   bool PollTimerEnabled = false;
+  // The service record's recorder, when the window keeps one: every whole reply a tick
+  // shows is handed to it (form/recorder.h).
+  Recorder* recorder = nullptr;
 };
 
 // The Port menu item (tag 0 to 6) whose port name equals `port_name` byte for byte, or
@@ -64,8 +69,11 @@ bool LinkNotice(MainForm& form, ReplyTexts& texts);
 bool ReadClick(MainForm& form);
 
 // One tick of the poll timer (Timer1Timer): when a reply waits in the receive buffer, takes
-// it and fills `texts`; returns whether it did. The front end then sets texts[i] into the
-// control named kReplyFields[i].control, in index order (TickTarget(i)). Texts are ASCII.
+// it and fills `texts`; returns whether it did. A whole reply (150 bytes of one read,
+// beginning 9C A1) is handed to the form's recorder, after the texts are decoded and before
+// the front end shows them; the store is written on the recorder's thread. The front end then sets
+// texts[i] into the control named kReplyFields[i].control, in index order (TickTarget(i)). Texts
+// are ASCII.
 bool PollTick(MainForm& form, ReplyTexts& texts);
 // The control that texts[i] of a tick goes to.
 const char* TickTarget(std::size_t i);

@@ -59,6 +59,7 @@ void TellListener(LinkState& link) {
 void StoreRead(LinkState& link, std::uint32_t got) {
   std::lock_guard<std::mutex> lock(link.RxLock);
   std::memcpy(link.RxBuffer, link.RxStaging, got);
+  link.RxStored = got;
 }
 
 }  // namespace
@@ -279,11 +280,18 @@ void RaiseReadRequest(LinkState& link) {
 }
 
 bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength]) {
+  std::uint32_t stored = 0;
+  return TakeReply(link, reply, stored);
+}
+
+bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength],
+               std::uint32_t& stored) {
   // Test, clear and copy under the lock the link thread stores under, so the copy is one
   // read's state and no store can slip between the test and the clearing.
   std::lock_guard<std::mutex> lock(link.RxLock);
   if (link.RxBuffer[0] != kStartByte) return false;
   std::memcpy(reply, link.RxBuffer, sizeof reply);
+  stored = link.RxStored;
   link.RxBuffer[0] = 0;
   return true;
 }

@@ -44,6 +44,10 @@ void RaiseReadRequest(LinkState& link);
 // Takes the reply out of RxBuffer: when byte 0 holds the start byte, clears it and copies
 // the 150 bytes as they stood at that moment (byte 0 with its start byte) into `reply`.
 bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength]);
+// The same, and how many bytes the read that stored them delivered (`stored`), so that a
+// reply pieced together from a short read over an older one can be told from a whole one.
+bool TakeReply(LinkState& link, std::uint8_t (&reply)[kParameterReplyLength],
+               std::uint32_t& stored);
 
 // The poll tick's step: when byte 0 of RxBuffer holds the start byte, clears it and decodes
 // the 150 bytes as they stood at that moment. Returns whether it decoded.

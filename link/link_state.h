@@ -52,6 +52,9 @@ struct LinkState {
   // read waits on the port, so a decode never sees a read half stored.
   std::mutex RxLock;
   std::uint8_t RxBuffer[kRxBufferSize] = {};
+  // How many bytes the read that last stored into RxBuffer delivered: a reply is whole only
+  // when one read brought all of it (the service record keeps nothing else).
+  std::uint32_t RxStored = 0;
 
   // Link thread only: its last counts and the buffers it reads into and writes from.
   std::uint32_t RxCount = 0;

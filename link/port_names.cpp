@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace gm {
 
@@ -56,5 +58,17 @@ bool PortDevicePath(const char* port_name, char* path, std::size_t path_size) {
   return true;
 }
 #endif
+
+std::string PortDeviceName(const char* port_name) {
+#ifdef _WIN32
+  return std::string("\\\\.\\") + port_name;
+#else
+  char path[PATH_MAX];
+  if (!PortDevicePath(port_name, path, sizeof path)) return {};
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) != nullptr) return resolved;
+  return path;
+#endif
+}
 
 }  // namespace gm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace gm {
@@ -27,5 +28,9 @@ inline constexpr const char* kDeviceDirVariable = "GASMETER_DEVICE_DIR";
 // `path` empty, for a name that is not a port name or a path that does not fit, so that no
 // outside text ever becomes a path of its own.
 bool PortDevicePath(const char* port_name, char* path, std::size_t path_size);
+
+// What a port name leads to, for the service record: the device behind an alias or the
+// system's name of the port ("/dev/ttyUSB0", "\\.\COM3"); empty when it leads nowhere.
+std::string PortDeviceName(const char* port_name);
 
 }  // namespace gm

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -555,6 +556,56 @@ StoreStatus Store::Check(CheckReport& report) {
   }
   report.whole = report.problems.empty();
   return StoreStatus::Ok();
+}
+
+StoreStatus Store::Meters(std::vector<MeterSummary>& out) {
+  out.clear();
+  // One pass over the meter index; the bare rowid is the row of the newest reading, as
+  // SQLite gives it with max().
+  Statement select(db_, "SELECT serial, count(*), max(utc_ms), rowid FROM reading GROUP BY serial");
+  if (select.prepared() != SQLITE_OK) return Fault(select.prepared(), "listing the meters");
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    out.push_back(
+        {static_cast<std::uint32_t>(select.Int(0)), select.Int(1), select.Int(2), select.Int(3)});
+  }
+  if (rc != SQLITE_DONE) return Fault(rc, "listing the meters");
+  std::sort(out.begin(), out.end(), [](const MeterSummary& a, const MeterSummary& b) {
+    return a.last_utc_ms != b.last_utc_ms ? a.last_utc_ms > b.last_utc_ms : a.last_row > b.last_row;
+  });
+  return StoreStatus::Ok();
+}
+
+StoreStatus Store::MeterRows(std::uint32_t serial, std::vector<std::int64_t>& rows) {
+  rows.clear();
+  Statement select(db_,
+                   "SELECT rowid FROM reading WHERE serial = ?1 ORDER BY utc_ms DESC, rowid DESC");
+  if (select.prepared() != SQLITE_OK)
+    return Fault(select.prepared(), "listing the meter's readings");
+  select.Bind(1, std::int64_t{serial});
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) rows.push_back(select.Int(0));
+  return rc == SQLITE_DONE ? StoreStatus::Ok() : Fault(rc, "listing the meter's readings");
+}
+
+StoreStatus Store::ReadingAtRow(std::int64_t row, Reading& out) {
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM reading WHERE rowid = ?1";
+  Statement select(db_, sql.c_str());
+  if (select.prepared() != SQLITE_OK) return Fault(select.prepared(), "reading the record");
+  select.Bind(1, row);
+  const int rc = select.Step();
+  if (rc == SQLITE_DONE)
+    return StoreStatus::Fail(StoreFault::kNotFound, "the reading is no longer in " + path_);
+  if (rc != SQLITE_ROW) return Fault(rc, "reading the record");
+  if (!ReadRow(select, 0, out))
+    return StoreStatus::Fail(StoreFault::kDamaged,
+                             "the record " + path_ + " holds a reading that is not whole");
+  return StoreStatus::Ok();
+}
+
+StoreStatus Store::DataVersion(std::int64_t& version) {
+  const int rc = QueryInt(db_, "PRAGMA data_version", version);
+  return rc == SQLITE_OK ? StoreStatus::Ok() : Fault(rc, "looking at the record");
 }
 
 }  // namespace gm::record

@@ -36,6 +36,14 @@ struct ListedReading {
   Change change = Change::kFirst;
 };
 
+// One meter of the record, for lists that fetch only the rows they show.
+struct MeterSummary {
+  std::uint32_t serial = 0;
+  std::int64_t readings = 0;
+  std::int64_t last_utc_ms = 0;
+  std::int64_t last_row = 0;  // the newest reading's row (ReadingAtRow)
+};
+
 struct CheckReport {
   bool whole = false;                 // SQLite's integrity check found nothing
   std::vector<std::string> problems;  // what it found otherwise
@@ -99,6 +107,17 @@ class Store {
   StoreStatus Remove(const ReadingId& id);
 
   StoreStatus Check(CheckReport& report);
+
+  // For windows that show long lists a screenful at a time. Every meter, newest reading
+  // first (a meter's place is its newest reading's time).
+  StoreStatus Meters(std::vector<MeterSummary>& out);
+  // The rows of one meter's readings, newest first, in the order Previous follows.
+  StoreStatus MeterRows(std::uint32_t serial, std::vector<std::int64_t>& rows);
+  // The reading in row `row`; kNotFound when it was removed meanwhile.
+  StoreStatus ReadingAtRow(std::int64_t row, Reading& out);
+  // Changes whenever another connection (thread or program) has written the file since
+  // this one last looked (SQLite's data_version).
+  StoreStatus DataVersion(std::int64_t& version);
 
   // Runs `migrations` from the store's version up to `target`, after a copy of the file is
   // kept beside it (`copy_path` says where); all steps in one transaction. Open does this

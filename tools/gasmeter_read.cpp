@@ -122,20 +122,6 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return options.action != Action::kRead || options.port != nullptr;
 }
 
-// What the port name led to, for the record: the device behind an alias, or the system's
-// name of the port.
-std::string DeviceOf(const char* port) {
-#ifdef _WIN32
-  return std::string("\\\\.\\") + port;
-#else
-  char path[PATH_MAX];
-  if (!gm::PortDevicePath(port, path, sizeof path)) return {};
-  char resolved[PATH_MAX];
-  if (realpath(path, resolved) != nullptr) return resolved;
-  return path;
-#endif
-}
-
 // Adds the whole reply to the record; false after saying on stderr why it could not.
 bool Record(const Options& options, const std::uint8_t* reply) {
   namespace record = gm::record;
@@ -155,7 +141,7 @@ bool Record(const Options& options, const std::uint8_t* reply) {
   record::StoreStatus status = store.Open(path, record::Store::Access::kWrite, default_path);
   if (status.ok())
     status = store.Add(record::NewReading(bytes, record::Source::kCommandLine, options.port,
-                                          DeviceOf(options.port), gm::kVersion,
+                                          gm::PortDeviceName(options.port), gm::kVersion,
                                           options.note != nullptr ? options.note : ""));
   if (status.ok()) return true;
   std::fprintf(stderr, "gasmeter-read: the reading was printed but not recorded: %s\n",

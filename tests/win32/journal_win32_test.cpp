@@ -226,13 +226,12 @@ TEST_F(Journal, MenuWorksFromTheKeyboard) {
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form9->Handle()) != 0; }, kSettleLimit));
   EXPECT_TRUE(PumpUntil([&] { return ActiveWithFocus(form9->Handle()); }, kSettleLimit));
   EXPECT_EQ(GetFocus(), form9->FindEdit) << "the find box takes the keys first";
-  EXPECT_TRUE(link.PortName.empty()) << "no port was chosen on the way";
+  EXPECT_TRUE(FinishPortNameSaves(5000));
+  EXPECT_FALSE(std::filesystem::exists("sys.ini")) << "no port was chosen on the way";
 }
 
 // --- the record window -----------------------------------------------------------------
 
-// How the runner expects the window to open on its screen (GASMETER_EXPECTED_VIEWER), as
-// the viewer does: "beside" the main window, or at the screen's "right-edge".
 TEST_F(Journal, RecordWindowOpensBesideTheMainWindowWhollyOnTheScreen) {
   Start();
   HWND window = form9->Handle();
@@ -261,13 +260,15 @@ TEST_F(Journal, RecordWindowOpensBesideTheMainWindowWhollyOnTheScreen) {
   RECT both;
   EXPECT_FALSE(IntersectRect(&both, &w, &port)) << "the Port menu stays clear";
   EXPECT_EQ(w.top, std::max(main.top, work.top));
-  const std::string expected = Env("GASMETER_EXPECTED_VIEWER");
-  if (expected == "beside") {
+  // The viewer's rule: to the main window's right where the screen has room, else to its
+  // left, else at the screen's right edge.
+  const int width = w.right - w.left;
+  if (work.right - main.right >= width) {
     EXPECT_EQ(w.left, main.right);
-  } else if (expected == "right-edge") {
-    EXPECT_EQ(w.right, work.right);
+  } else if (main.left - work.left >= width) {
+    EXPECT_EQ(w.right, main.left);
   } else {
-    ADD_FAILURE() << "GASMETER_EXPECTED_VIEWER names no placement: " << expected;
+    EXPECT_EQ(w.right, work.right);
   }
 
   // Every control inside the client area, none over another.
@@ -399,6 +400,11 @@ TEST_F(Journal, AReadingRecordedWhileTheWindowIsOpenAppearsAtOnce) {
   AwaitRecorded();
   ASSERT_TRUE(PumpUntil([&] { return ItemCount(form9->ReadingList) == 2; }, kSettleLimit));
   EXPECT_EQ(ItemText(form9->ReadingList, 0, 1), L"COM4");
+  // The reading chosen before stays chosen; Home chooses the new one.
+  EXPECT_EQ(form9->Logic().ChosenReading(), 1);
+  SetFocus(form9->ReadingList);
+  Press(VK_HOME);
+  EXPECT_EQ(form9->Logic().ChosenReading(), 0);
   EXPECT_EQ(win::WideToUtf8(ItemText(form9->CompareGrid, 13, 2)), "250");
 }
 

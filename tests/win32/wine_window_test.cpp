@@ -250,7 +250,10 @@ TEST_F(WineWindow, ReadChangeReadAndFindTheChangesInRed) {
   // The store the window wrote, read by the Linux tool: the same file format on both systems.
   const std::string store = dir / "record.db";
   ASSERT_TRUE(std::filesystem::is_regular_file(store));
-  ChildProcess tool({GASMETER_RECORD_PATH, "export", "--db", store, "-o", dir / "tool.csv"}, {});
+  // The chosen meter's readings, as the window exported them.
+  ChildProcess tool(
+      {GASMETER_RECORD_PATH, "export", "--serial", "123456", "--db", store, "-o", dir / "tool.csv"},
+      {});
   ASSERT_TRUE(tool.started());
   const ChildProcess::Result r = tool.Finish(kToolLimit);
   ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;

@@ -281,12 +281,35 @@ void TForm9::Select(HWND list, int row) {
   SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
 
+void TForm9::WidenToShownRows(HWND list) {
+  // Only the rows in view are asked for: the list may hold 100,000.
+  const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+  const int end =
+      std::min(count, top + static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0)) + 1);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+  for (int column = 0; column < columns; ++column) {
+    const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+    int needed = width;
+    for (int row = top; row < end; ++row) {
+      const std::wstring text = win::Utf8ToWide(CellText(list, row, column));
+      needed =
+          std::max(needed, static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0,
+                                                         reinterpret_cast<LPARAM>(text.c_str()))) +
+                               Px(kHeadingPadding));
+    }
+    if (needed > width) SendMessageW(list, LVM_SETCOLUMNWIDTH, column, needed);
+  }
+}
+
 void TForm9::ShowState() {
   syncing_ = true;
   SendMessageW(MeterList, LVM_SETITEMCOUNT, logic_.MeterCount(), LVSICF_NOSCROLL);
   Select(MeterList, logic_.ChosenMeter());
   InvalidateRect(MeterList, nullptr, FALSE);
   syncing_ = false;
+  WidenToShownRows(MeterList);
   ShowReadings();
 }
 
@@ -296,11 +319,13 @@ void TForm9::ShowReadings() {
   Select(ReadingList, logic_.ChosenReading());
   InvalidateRect(ReadingList, nullptr, FALSE);
   syncing_ = false;
+  WidenToShownRows(ReadingList);
   ShowChosenReading();
 }
 
 void TForm9::ShowChosenReading() {
   InvalidateRect(CompareGrid, nullptr, FALSE);
+  WidenToShownRows(CompareGrid);
   const bool chosen = logic_.ChosenReading() >= 0;
   SetWindowTextW(NoteEdit, win::Utf8ToWide(logic_.Note()).c_str());
   EnableWindow(NoteEdit, chosen);
@@ -311,6 +336,11 @@ void TForm9::ShowChosenReading() {
     messages += line;
   }
   SetWindowTextW(MessageLine, win::Utf8ToWide(messages).c_str());
+  // A scroll bar only where there is more to say than the box shows.
+  const auto lines = SendMessageW(MessageLine, EM_GETLINECOUNT, 0, 0);
+  RECT box;
+  GetClientRect(MessageLine, &box);
+  ShowScrollBar(MessageLine, SB_VERT, lines * Px(-gm::kWindowFont.height + 3) > box.bottom);
 }
 
 void TForm9::SaveNote() {

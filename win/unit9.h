@@ -66,6 +66,8 @@ class TForm9 {
   void ShowReadings();
   void ShowChosenReading();
   void Select(HWND list, int row);
+  // Each column at least as wide as the texts of the rows in view.
+  void WidenToShownRows(HWND list);
   // A row's text for a list that asks for it.
   std::string CellText(HWND list, int row, int column);
   void SaveNote();

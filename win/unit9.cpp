@@ -274,7 +274,15 @@ void TForm9::Select(HWND list, int row) {
   LVITEMW state{};
   state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
   state.state = 0;
-  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+  // Only the rows that hold the selection or the focus: a change of every row (index -1)
+  // would be a notice per row of a list that may hold 100,000.
+  for (const UINT which : {LVNI_SELECTED, LVNI_FOCUSED}) {
+    const auto held = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), which);
+    if (held >= 0 && held != row) {
+      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(held),
+                   reinterpret_cast<LPARAM>(&state));
+    }
+  }
   if (row < 0) return;
   state.state = LVIS_SELECTED | LVIS_FOCUSED;
   SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));

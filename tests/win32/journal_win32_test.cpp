@@ -408,6 +408,30 @@ TEST_F(Journal, AReadingRecordedWhileTheWindowIsOpenAppearsAtOnce) {
   EXPECT_EQ(win::WideToUtf8(ItemText(form9->CompareGrid, 13, 2)), "250");
 }
 
+// A store that cannot be written (here a directory stands at its path): the run's first
+// failure in one message box, through the window's message sink; the next only in the
+// record window. The readings still reach the main window as before.
+TEST_F(Journal, FirstFailureInAMessageBoxLaterOnesInTheRecordWindow) {
+  std::filesystem::create_directories(store_);
+  Start();
+  // What the start had to say of its port is no concern here.
+  messages.clear();
+  recorder->Record(WorkedExample(), "COM3");
+  AwaitRecorded();
+  ASSERT_TRUE(PumpUntil([&] { return messages.texts().size() == 1; }, kSettleLimit));
+  EXPECT_NE(messages.texts()[0].find("record.db"), std::string::npos) << messages.texts()[0];
+  recorder->Record(WorkedExample(), "COM3");
+  AwaitRecorded();
+  PumpOnce();
+  EXPECT_EQ(messages.texts().size(), 1u) << "said once a run";
+  form9->Show();
+  const std::string said = win::WideToUtf8(TextOf(form9->MessageLine));
+  const auto failures = recorder->Failures();
+  ASSERT_EQ(failures.size(), 2u);
+  for (const std::string& line : failures) EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_TRUE(std::filesystem::is_directory(store_)) << "what stood there is left alone";
+}
+
 // --- a read against two meters, the comparison, the export -------------------------------
 
 // The save dialog, when it comes up over the window: the name typed, then OK, as a user

@@ -4,7 +4,7 @@
 // the process's working set with the window open against before it was first opened. The
 // record: one meter with 50,000 readings (the newest, so the window opens on it) and 50,000
 // more over 1,000 meters. Prints "figure NAME VALUE UNIT" lines; asserts nothing. Run by
-// bench/wine_window_bench.sh on its display. Usage: record_window_bench.exe [DIRECTORY]
+// bench/wine_window_bench.sh on its display. Usage: wine_record_window_bench.exe [DIRECTORY]
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,11 +15,15 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include "form/record_menu.h"
+#include "form/recorder.h"
+#include "link/message_sink.h"
 #include "protocol/reply_fields.h"
 #include "ui/caption_labels.h"
 #include "ui/input_filters.h"
 #include "ui/mark_if_changed.h"
 #include "ui/unit8.h"
+#include "ui/unit9.h"
 #include "ui/window_size.h"
 
 namespace gm {
@@ -37,7 +43,8 @@ QFont PixelFont(const gm::FontSpec& spec) {
 
 }  // namespace
 
-TForm1::TForm1(gm::LinkState& link) : logic_(link) {
+TForm1::TForm1(gm::LinkState& link, gm::Recorder* recorder, std::string record_path)
+    : logic_(link), recorder_(recorder), record_path_(std::move(record_path)) {
   Form1 = this;
   setWindowTitle(gm::kMainCaption);
   setFont(PixelFont(gm::kWindowFont));
@@ -54,6 +61,7 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   BuildFields(client_);
   BuildButtons(client_);
   BuildPortMenu();
+  BuildRecordMenu();
   SetTabOrder();
 
   Timer1 = new QTimer(this);
@@ -67,7 +75,26 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   client_->findChild<QWidget*>(gm::kFirstFocus)->setFocus(Qt::OtherFocusReason);
   // News from the link thread is only handed over there: the window thread takes it up.
   gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, this);
+  if (recorder_ != nullptr) {
+    logic_.recorder = recorder_;
+    recorder_->SetNotice(&TForm1::NoticeFromRecorder, this);
+  }
   FormCreate();
+}
+
+void TForm1::NoticeFromRecorder(void* self) {
+  auto* form = static_cast<TForm1*>(self);
+  QMetaObject::invokeMethod(
+      form, [form] { form->TakeRecorderNews(); }, Qt::QueuedConnection);
+}
+
+void TForm1::TakeRecorderNews() {
+  if (recorder_ == nullptr) return;
+  const gm::RecorderNews news = recorder_->TakeNews();
+  // A record window that is open shows the new reading, or the new failure, at once.
+  if ((news.recorded > 0 || news.failed > 0) && Form9 != nullptr && Form9->isVisible())
+    Form9->RefreshRecord();
+  if (!news.message_box.empty()) gm::ShowMessage(news.message_box);
 }
 
 void TForm1::NoticeFromLink(void* self) {
@@ -171,6 +198,57 @@ void TForm1::BuildPortMenu() {
   }
 }
 
+void TForm1::BuildRecordMenu() {
+  Journal1 = menuBar()->addMenu(QString::fromUtf8(gm::kRecordMenuCaption));
+  Journal1->setObjectName(gm::kRecordMenuName);
+  for (const gm::RecordMenuItem& entry : gm::kRecordMenuItems) {
+    QAction* item = Journal1->addAction(QString::fromUtf8(entry.caption));
+    item->setObjectName(entry.name);
+    if (entry.command == gm::RecordCommand::kShowReadings) {
+      Readings1 = item;
+      connect(item, &QAction::triggered, this, &TForm1::Readings1Click);
+    } else {
+      ExportCsv1 = item;
+      connect(item, &QAction::triggered, this, &TForm1::ExportCsv1Click);
+    }
+  }
+}
+
+void TForm1::Readings1Click() {
+  // Made when first asked for; owned by this window, it stays in front of it.
+  if (Form9 == nullptr) new TForm9(record_path_, recorder_, this);
+  Form9->show();
+  Form9->raise();
+  Form9->activateWindow();
+}
+
+void TForm1::ExportCsv1Click() {
+  // The record window's choice when it shows one; otherwise every reading.
+  gm::RecordForm all(record_path_, recorder_);
+  gm::RecordForm* source = &all;
+  bool one_meter = false;
+  if (Form9 != nullptr && Form9->isVisible() && Form9->Logic().ChosenMeter() >= 0) {
+    source = &Form9->Logic();
+    one_meter = true;
+  } else {
+    all.Refresh();
+  }
+  QString name = QString::fromUtf8(gm::kExportAllName);
+  if (one_meter) {
+    const gm::RecordMeterRow meter =
+        source->MeterRow(static_cast<std::size_t>(source->ChosenMeter()));
+    name = QString::fromUtf8(gm::kExportMeterNamePrefix) + QString::fromStdString(meter.serial) +
+           "." + gm::kExportExtension;
+  }
+  const QString file = QFileDialog::getSaveFileName(this, QString::fromUtf8(gm::kExportDialogTitle),
+                                                    QDir::home().filePath(name),
+                                                    QString::fromUtf8(gm::kExportFilterName));
+  if (file.isEmpty()) return;
+  const QByteArray path = file.toUtf8();
+  const std::string failure = source->ExportCsv(path.toStdString(), one_meter);
+  if (!failure.empty()) gm::ShowMessage(failure);
+}
+
 void TForm1::SetTabOrder() {
   for (std::size_t i = 1; i < gm::kTabPath.size(); ++i) {
     setTabOrder(client_->findChild<QWidget*>(gm::kTabPath[i - 1]),
@@ -181,6 +259,8 @@ void TForm1::SetTabOrder() {
 TForm1::~TForm1() {
   // The link may outlive the window; it must not call into it any more.
   gm::SetLinkNotice(logic_.link, nullptr, nullptr);
+  if (recorder_ != nullptr) recorder_->SetNotice(nullptr, nullptr);
+  logic_.recorder = nullptr;
   if (Form1 == this) Form1 = nullptr;
 }
 

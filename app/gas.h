@@ -18,13 +18,18 @@ class QTimer;
 
 namespace gm {
 
+class Recorder;
+
 // The main window: one captioned field per meter parameter, the read button, the viewer
 // button, the Port menu and the poll timer.
 class TForm1 : public QMainWindow {
  public:
   // Builds the layout, then runs FormCreate: the remembered port is opened before the
-  // window is first shown.
-  explicit TForm1(gm::LinkState& link = gm::GlobalLink());
+  // window is first shown. With a recorder every whole reading the window shows is kept in
+  // the service record at `record_path` (empty: the default store); the record window and
+  // the export read it there.
+  explicit TForm1(gm::LinkState& link = gm::GlobalLink(), gm::Recorder* recorder = nullptr,
+                  std::string record_path = {});
   ~TForm1() override;
 
   static constexpr int kBoxCount = gm::kBoxCount;
@@ -39,6 +44,9 @@ class TForm1 : public QMainWindow {
   QMenu* Port1 = nullptr;
   std::array<QAction*, kPortCount> COM{};  // COM11 to COM71, Tag 0 to 6
   QTimer* Timer1 = nullptr;
+  QMenu* Journal1 = nullptr;  // "Журнал": the service record
+  QAction* Readings1 = nullptr;
+  QAction* ExportCsv1 = nullptr;
 
   void FormCreate();
   void COM11Click(QAction* sender);
@@ -47,6 +55,11 @@ class TForm1 : public QMainWindow {
   void MaskEditEnter(int n);
   void MaskEditExit(int n);
   void BitBtn1Click();
+  // "Показання…": opens the record window beside this one.
+  void Readings1Click();
+  // "Експорт у CSV…": the system's save dialog, then the chosen meter's readings (when the
+  // record window shows one) or all of them.
+  void ExportCsv1Click();
 
   // The item shown in bold: the one chosen last.
   QAction* DefaultPortItem() const;
@@ -61,6 +74,12 @@ class TForm1 : public QMainWindow {
   void BuildFields(QWidget* client);
   void BuildButtons(QWidget* client);
   void BuildPortMenu();
+  void BuildRecordMenu();
+  // Called on the recorder's thread after each reading it tried to keep; queues the news.
+  static void NoticeFromRecorder(void* self);
+  // The window thread's part: the run's first failure in a message box, the record window
+  // brought up to date.
+  void TakeRecorderNews();
   void SetTabOrder();
   // Called on the link thread when it has news; queues LinkNotice for the window thread.
   static void NoticeFromLink(void* self);
@@ -72,6 +91,8 @@ class TForm1 : public QMainWindow {
   void MarkPortItem(int tag);
 
   gm::MainForm logic_;
+  gm::Recorder* recorder_ = nullptr;
+  std::string record_path_;
   // The designed client area, inside a scroll area so that a window made smaller than
   // designed still reaches every control.
   QWidget* client_ = nullptr;

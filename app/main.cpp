@@ -8,6 +8,7 @@
 #include "app/gas.h"
 #include "app/tool_icon.h"
 #include "form/main_form.h"
+#include "form/recorder.h"
 #include "link/lock_files.h"
 #include "link/message_sink.h"
 #include "ui/designed_fonts.h"
@@ -35,8 +36,11 @@ int main(int argc, char** argv) {
   gm::SetToolIcon();
   gm::LoadDesignedFonts();
   gm::SetMessageSink(&gm::ShowMessageBox, nullptr);
+  // Every whole reading the window shows goes into the service record (the default store),
+  // written on a thread of its own.
+  gm::Recorder recorder;
   try {
-    gm::TForm1 form1;
+    gm::TForm1 form1(gm::GlobalLink(), &recorder);
     // Owned by the main window: it stays in front of it and goes with it.
     new gm::TForm8(gm::GlobalLink(), &form1);
     form1.show();
@@ -50,5 +54,7 @@ int main(int argc, char** argv) {
   // window closed gets a moment to be saved; a save held up longer is given up with the
   // previous choice kept.
   (void)gm::FormEnd(gm::GlobalLink());
+  // Then the readings still being recorded, as long as a port choice's save may take.
+  (void)recorder.Finish(gm::kRecordWaitAtEndMs);
   std::_Exit(0);
 }

@@ -22,7 +22,7 @@ echo "== build: build-bench (RelWithDebInfo)"
 # Configured as scripts/build.sh configures; built with two jobs at most, since others
 # may be compiling on this machine, and only what the benchmarks run.
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-bench -j2 --target link_bench gui_bench bench_report
+cmake --build build-bench -j2 --target link_bench gui_bench record_bench record_window_bench bench_report
 build_s=$(($(date +%s) - started))
 
 results=$PWD/build-bench/bench-results
@@ -54,6 +54,9 @@ for ((r = 1; r <= repeats; ++r)); do
   run link_bench "$r" build-bench/bench/link_bench --idle-seconds 5 --read-runs 50
   run gui_bench "$r" build-bench/bench/gui_bench --csv "$results/click-$r.csv" --reads 100 \
     --idle-seconds 10
+  # The store lives under build-bench, on the disk the build is on.
+  (cd build-bench && run record_bench "$r" bench/record_bench)
+  run record_window_bench "$r" build-bench/bench/record_window_bench --reads 60 --readings 100000
 done
 snapshot after
 

@@ -134,11 +134,30 @@ void RecordForm::OpenStore() {
     state_ = status.message + " " + RecordAdvice(status.fault);
     return;
   }
+  // What the file is now, to see later whether it is still the same one.
+  bool created = false;
+  if (!record::PrepareStoreFile(path_, false, false, created, identity_).ok()) {
+    store_.Close();
+    state_ = "Журнал " + path_ + " змінився під час відкриття.";
+    return;
+  }
   open_ = true;
   if (store_.read_only()) state_ = store_.read_only_reason();
 }
 
+bool RecordForm::Unchanged() {
+  if (!open_ || !record::IsSameFile(path_, identity_)) return false;
+  std::int64_t version = 0;
+  return store_.DataVersion(version).ok() && version == data_version_;
+}
+
 void RecordForm::Refresh() {
+  // Nothing written since the lists were read, and the same file: they stand as they are,
+  // and a window shown again opens at once whatever the store holds.
+  if (Unchanged()) {
+    Compare();
+    return;
+  }
   const std::uint32_t chosen_serial =
       chosen_meter_ >= 0 ? meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]].serial
                          : 0;
@@ -147,6 +166,9 @@ void RecordForm::Refresh() {
       chosen_reading_ >= 0 ? rows_[static_cast<std::size_t>(chosen_reading_)] : -1;
   OpenStore();
   meters_.clear();
+  // The meters, their counts and the chosen meter's rows from one view of the store, so
+  // that a writer beside the window never makes them disagree.
+  const bool snapshot = open_ && store_.BeginRead().ok();
   if (open_) {
     const record::StoreStatus status = store_.Meters(meters_);
     if (!status.ok()) state_ = status.message + " " + RecordAdvice(status.fault);
@@ -164,6 +186,8 @@ void RecordForm::Refresh() {
     if (at != rows_.end()) chosen_reading_ = static_cast<int>(at - rows_.begin());
   }
   Compare();
+  if (snapshot) store_.EndRead();
+  if (!open_ || !store_.DataVersion(data_version_).ok()) data_version_ = -1;
 }
 
 void RecordForm::Filter() {
@@ -228,10 +252,11 @@ void RecordForm::LoadRows() {
   rows_.clear();
   chosen_reading_ = -1;
   if (chosen_meter_ < 0 || !open_) return;
-  const record::MeterSummary& meter =
-      meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]];
+  record::MeterSummary& meter = meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]];
   const record::StoreStatus status = store_.MeterRows(meter.serial, rows_);
   if (!status.ok()) state_ = status.message + " " + RecordAdvice(status.fault);
+  // The count beside the meter is the list's, also when a writer has added to it since.
+  meter.readings = static_cast<std::int64_t>(rows_.size());
   if (!rows_.empty()) chosen_reading_ = 0;
 }
 

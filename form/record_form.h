@@ -11,6 +11,7 @@
 #include "protocol/reply_fields.h"
 #include "record/reading.h"
 #include "record/store.h"
+#include "record/store_file.h"
 
 // The record window's state and rules, without a toolkit: both front ends draw what this
 // says and hand it what the technician does. It reads the store itself (on the window
@@ -115,6 +116,8 @@ class RecordForm {
 
  private:
   void OpenStore();
+  // Whether the store is the file the lists were read from, with nothing written since.
+  bool Unchanged();
   void Filter();
   void LoadRows();
   void Compare();
@@ -124,6 +127,8 @@ class RecordForm {
   const Recorder* recorder_;
   record::Store store_;
   bool open_ = false;
+  record::FileIdentity identity_;
+  std::int64_t data_version_ = -1;
   std::string path_;
   std::string state_;  // the store's state in words, empty when all is well
   std::string action_message_;

@@ -13,7 +13,9 @@ namespace gm {
 inline constexpr const char* kRecordWindowName = "TForm9";
 inline constexpr const char* kRecordWindowCaption = "Журнал показань";
 inline constexpr int kRecordClientWidth = 760;
-inline constexpr int kRecordClientHeight = 600;
+inline constexpr int kRecordClientHeight = 690;
+// The comparison's rows: all 40 in view at once, without scrolling.
+inline constexpr int kCompareRowHeight = 15;
 
 struct RecordColumn {
   const char* caption;  // UTF-8
@@ -27,30 +29,31 @@ struct RecordControl {
 };
 
 inline constexpr RecordControl kFindLabel = {"FindLabel", "Заводський номер:", {8, 10, 112, 17}};
-inline constexpr RecordControl kFindBox = {"FindEdit", "", {124, 8, 236, 21}};
-inline constexpr RecordControl kMeterList = {"MeterList", "", {8, 36, 352, 220}};
-inline constexpr RecordControl kReadingList = {"ReadingList", "", {8, 264, 352, 236}};
-inline constexpr RecordControl kNoteLabel = {"NoteLabel", "Примітка:", {8, 510, 352, 17}};
-inline constexpr RecordControl kNoteBox = {"NoteEdit", "", {8, 528, 256, 21}};
-inline constexpr RecordControl kNoteButton = {"NoteButton", "Зберегти", {272, 527, 88, 23}};
-inline constexpr RecordControl kCompareGrid = {"CompareGrid", "", {368, 8, 384, 542}};
-inline constexpr RecordControl kMessageLine = {"MessageLine", "", {8, 556, 744, 40}};
+inline constexpr RecordControl kFindBox = {"FindEdit", "", {124, 8, 268, 21}};
+inline constexpr RecordControl kMeterList = {"MeterList", "", {8, 36, 384, 250}};
+inline constexpr RecordControl kReadingList = {"ReadingList", "", {8, 294, 384, 290}};
+inline constexpr RecordControl kNoteLabel = {"NoteLabel", "Примітка:", {8, 592, 384, 17}};
+inline constexpr RecordControl kNoteBox = {"NoteEdit", "", {8, 610, 288, 21}};
+inline constexpr RecordControl kNoteButton = {"NoteButton", "Зберегти", {304, 609, 88, 23}};
+inline constexpr RecordControl kCompareGrid = {"CompareGrid", "", {400, 8, 352, 632}};
+inline constexpr RecordControl kMessageLine = {"MessageLine", "", {8, 644, 744, 40}};
 
+// The last column of each list takes what room is left.
 inline constexpr std::array<RecordColumn, 4> kMeterColumns = {{
     {"Заводський номер", 104},
-    {"Лічильник", 70},
+    {"Лічильник", 64},
     {"Показань", 60},
-    {"Останнє", 112},
+    {"Останнє", 130},
 }};
 inline constexpr std::array<RecordColumn, 3> kReadingColumns = {{
-    {"Час", 140},
-    {"Порт", 70},
-    {"Зміни", 136},
+    {"Час", 130},
+    {"Порт", 60},
+    {"Зміни", 120},
 }};
 inline constexpr std::array<RecordColumn, 3> kCompareColumns = {{
-    {"", 184},
-    {"Попереднє", 96},
-    {"Це показання", 96},
+    {"", 164},
+    {"Попереднє", 84},
+    {"Це показання", 84},
 }};
 
 // The Tab key's path through the window.

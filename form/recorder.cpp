@@ -1,5 +1,13 @@
 #include "form/recorder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -141,7 +149,18 @@ bool Recorder::Finish(int wait_ms) {
 
 namespace {
 
+// The record waits behind the window and the link: a reading is written a moment later
+// rather than the texts drawn later. Left as it is where the system refuses.
+void LowerOwnPriority() {
+#ifdef _WIN32
+  (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
 void RunRecorder(const std::shared_ptr<Recorder::State>& state) {
+  LowerOwnPriority();
   Recorder::State& s = *state;
   std::unique_lock<std::mutex> guard(s.lock);
   for (;;) {

@@ -64,6 +64,10 @@ std::string FieldText(const ReplyField& field, const std::uint8_t* reply) {
 
 }  // namespace
 
+std::string DecodeField(std::size_t field, const std::uint8_t* reply) {
+  return FieldText(kReplyFields[field], reply);
+}
+
 ReplyTexts DecodeReply(const std::uint8_t* reply) {
   ReplyTexts texts;
   for (std::size_t i = 0; i < kReplyFields.size(); ++i)

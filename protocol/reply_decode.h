@@ -15,4 +15,8 @@ using ReplyTexts = std::array<std::string, kReplyFieldCount>;
 // integers the meter sends; nothing is checked, scaled or given a unit.
 ReplyTexts DecodeReply(const std::uint8_t* reply);
 
+// The text of the one field kReplyFields[field] of the reply, as DecodeReply gives it: for a
+// reader that needs a few fields of many replies (a list of readings).
+std::string DecodeField(std::size_t field, const std::uint8_t* reply);
+
 }  // namespace gm

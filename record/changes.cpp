@@ -46,14 +46,14 @@ std::vector<FieldChange> ChangedFields(const ReplyBytes& before, const ReplyByte
 bool AnythingChanged(const ReplyBytes& before, const ReplyBytes& after) {
   // Equal bytes give equal texts; only fields whose bytes differ are decoded, since two
   // values may still show the same text (every unknown size class is "Error").
-  bool differ = false;
-  for (std::size_t i = 0; i < kReplyFieldCount && !differ; ++i) {
+  for (std::size_t i = 0; i < kReplyFieldCount; ++i) {
     const ReplyField& field = kReplyFields[i];
-    if (IsMeterClock(i)) continue;
-    differ = std::memcmp(before.data() + field.offset, after.data() + field.offset,
-                         FieldWidth(field.kind)) != 0;
+    if (IsMeterClock(i) || std::memcmp(before.data() + field.offset, after.data() + field.offset,
+                                       FieldWidth(field.kind)) == 0)
+      continue;
+    if (DecodeField(i, before.data()) != DecodeField(i, after.data())) return true;
   }
-  return differ && !ChangedFields(before, after).empty();
+  return false;
 }
 
 }  // namespace gm::record

@@ -46,14 +46,23 @@ bool IsPlainNumber(std::string_view text) {
 // The decoder's texts: numbers, dates, "G1.6", "Error", hex digits. None can start a
 // formula except a negative number, which must stay a number; quoting is never needed but
 // costs nothing to check.
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(";\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void AppendCsvField(std::string& row, std::string_view text) {
+  if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
+    row += text;
+    return;
   }
-  return quoted + "\"";
+  row += '"';
+  for (const char c : text) {
+    if (c == '"') row += '"';
+    row += c;
+  }
+  row += '"';
+}
+
+std::string CsvField(std::string_view text) {
+  std::string field;
+  AppendCsvField(field, text);
+  return field;
 }
 
 // A minimal reader of one JSON object whose values are strings, numbers or anything else
@@ -247,10 +256,22 @@ std::string CsvHeader() {
 
 std::string CsvRow(const Reading& reading, const ExportOptions& options) {
   std::string row;
-  for (const std::string& text : Texts(reading, options)) row += CsvField(text) + ";";
-  row += IdText(reading.id) + ";" + IsoTimeText(reading.utc_ms, reading.utc_offset_min) + ";" +
-         CsvText(reading.port) + ";" + ReplyHex(reading, options) + ";" + CsvText(reading.note);
-  return row + "\r\n";
+  row.reserve(700);
+  for (const std::string& text : Texts(reading, options)) {
+    AppendCsvField(row, text);
+    row += ';';
+  }
+  row += IdText(reading.id);
+  row += ';';
+  row += IsoTimeText(reading.utc_ms, reading.utc_offset_min);
+  row += ';';
+  row += CsvText(reading.port);
+  row += ';';
+  row += ReplyHex(reading, options);
+  row += ';';
+  row += CsvText(reading.note);
+  row += "\r\n";
+  return row;
 }
 
 std::string JsonString(std::string_view text) {

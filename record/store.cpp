@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <unordered_map>
 #include <utility>
 
 #include "record/changes.h"
@@ -138,6 +140,38 @@ std::string SqliteName(const std::string& path) {
   return path.rfind("file:", 0) == 0 ? "./" + path : path;
 }
 
+// Whether a WAL with content stands beside the store.
+bool HasWal(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(
+      std::filesystem::path(reinterpret_cast<const char8_t*>((path + "-wal").c_str())), error);
+  return !error && size > 0;
+}
+
+// The store as an SQLite URI that reads the file as it stands, without the WAL's index:
+// '%', '?' and '#' escaped, Windows' separators turned.
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+#ifdef _WIN32
+  if (path.size() > 1 && path[1] == ':') uri += '/';
+#endif
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kDigits[static_cast<unsigned char>(c) >> 4];
+      uri += kDigits[c & 15];
+#ifdef _WIN32
+    } else if (c == '\\') {
+      uri += '/';
+#endif
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
 Store::~Store() {
@@ -156,8 +190,7 @@ StoreStatus Store::Fault(int rc, const std::string& doing) const {
   const std::string detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   switch (primary) {
     case SQLITE_FULL:
-      return StoreStatus::Fail(StoreFault::kFull, "the disk is full: " + doing + " in " + path_ +
-                                                      " was undone, the record is as it was");
+      return StoreStatus::Fail(StoreFault::kFull, FullMessage(doing));
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return StoreStatus::Fail(StoreFault::kDamaged,
@@ -176,9 +209,13 @@ StoreStatus Store::Fault(int rc, const std::string& doing) const {
   }
   // A full disk that SQLite met as a failed write.
   if (primary == SQLITE_IOERR && sqlite3_system_errno(db_) == 28 /* ENOSPC */)
-    return StoreStatus::Fail(StoreFault::kFull, "the disk is full: " + doing + " in " + path_ +
-                                                    " was undone, the record is as it was");
+    return StoreStatus::Fail(StoreFault::kFull, FullMessage(doing));
   return StoreStatus::Fail(StoreFault::kFailed, doing + " in " + path_ + " failed: " + detail);
+}
+
+std::string Store::FullMessage(const std::string& doing) const {
+  return "the disk is full: " + doing + " failed and was undone; the record " + path_ +
+         " is as it was";
 }
 
 StoreStatus Store::Exec(const char* sql, const std::string& doing) {
@@ -207,13 +244,38 @@ StoreStatus Store::Open(const std::string& path, Access access, bool make_direct
     return StoreStatus::Fail(StoreFault::kNotOurs,
                              path + " was replaced while it was opened; it is left as it is");
   }
-  StoreStatus status = OpenChecked(false, created);
+  StoreStatus status = OpenChecked(false);
   if (status.ok() && access == Access::kRead) status = Exec("PRAGMA query_only = 1", "opening");
+  if (status.ok()) {
+    // SQLite has opened its side files by now, without following links but not
+    // exclusively: in a shared directory (/tmp) another user could have put one there since
+    // the first look. Looked at again before anything is written into them.
+    bool made_again = false;
+    FileIdentity again;
+    status = PrepareStoreFile(path, false, false, made_again, again);
+    if (status.ok() && (again.device != identity.device || again.inode != identity.inode))
+      status = StoreStatus::Fail(StoreFault::kNotOurs,
+                                 path + " was replaced while it was opened; it is left as it is");
+  }
   if (!status.ok()) Close();
+  // A full disk leaves no room for the WAL's index a reader needs. When no WAL is left, the
+  // file holds every reading as the last program closed it, and is read as it stands.
+  if (status.fault == StoreFault::kFull && access == Access::kRead && !HasWal(path)) {
+    rc = sqlite3_open_v2(
+        ImmutableUri(path).c_str(), &db_,
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    if (rc == SQLITE_OK && IsSameFile(path, identity) && OpenChecked(true).ok()) {
+      if (read_only_reason_.empty())
+        read_only_reason_ = "the disk is full: the record " + path + " is read as it stands";
+      return StoreStatus::Ok();
+    }
+    Close();
+  }
   return status;
 }
 
-StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
+StoreStatus Store::OpenChecked(bool read_only_file) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // A file that is not ours may carry a schema of its own: nothing in it may run code of
   // any kind (triggers, views calling functions), nor may SQL write the schema itself.
@@ -232,7 +294,6 @@ StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
   if (rc != SQLITE_OK) return Fault(rc, "opening");
   const bool empty = page_count == 0;
   if (empty && !read_only_file) {
-    static_cast<void>(created);
     // Rollback journal for this one transaction: the header's mark and the tables appear
     // together or not at all. WAL is switched on afterwards.
     const std::string make =
@@ -280,6 +341,8 @@ StoreStatus Store::OpenChecked(bool read_only_file, bool created) {
     }
     return StoreStatus::Ok();
   }
+  // A file opened to be read as it stands is neither migrated nor switched to WAL.
+  if (read_only_file) return StoreStatus::Ok();
   if (schema_version_ < kSchemaVersion) {
     std::string copy;
     if (StoreStatus migrated = Migrate(kMigrations, kMigrationCount, kSchemaVersion, copy);
@@ -396,31 +459,33 @@ StoreStatus Store::AddNew(const std::vector<Reading>& readings, std::size_t& add
 
 StoreStatus Store::List(const ListFilter& filter, std::vector<ListedReading>& out) {
   out.clear();
-  // The previous reading of each meter comes from all its readings, not only the filtered.
-  const std::string sql =
-      std::string("SELECT ") + kColumns + ", previous FROM (SELECT rowid AS row_id, " + kColumns +
-      ", LAG(reply) OVER (PARTITION BY serial ORDER BY utc_ms, rowid) AS previous FROM reading "
-      "WHERE ?1 IS NULL OR serial = ?1) WHERE (?2 IS NULL OR utc_ms >= ?2) AND (?3 IS NULL OR "
-      "utc_ms < ?3) ORDER BY utc_ms " +
-      (filter.oldest_first ? "ASC, row_id ASC" : "DESC, row_id DESC");
+  // Oldest first through the time index, so that each meter's previous reading has been
+  // seen when its next one comes, also where it lies before --since.
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          " FROM reading WHERE (?1 IS NULL OR serial = ?1) AND (?3 IS NULL OR "
+                          "utc_ms < ?3) ORDER BY utc_ms, rowid";
   Statement select(db_, sql.c_str());
   if (select.prepared() != SQLITE_OK) return Fault(select.prepared(), "listing");
   if (filter.serial) select.Bind(1, std::int64_t{*filter.serial});
-  if (filter.since_ms) select.Bind(2, *filter.since_ms);
   if (filter.until_ms) select.Bind(3, *filter.until_ms);
+  std::unordered_map<std::uint32_t, ReplyBytes> previous;
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     ListedReading listed;
     if (!ReadRow(select, 0, listed.reading))
       return StoreStatus::Fail(StoreFault::kDamaged,
                                "the record " + path_ + " holds a reading that is not whole");
-    ReplyBytes previous{};
-    if (select.Blob(12, previous.data(), previous.size()))
-      listed.change =
-          AnythingChanged(previous, listed.reading.reply) ? Change::kChanged : Change::kSame;
-    out.push_back(std::move(listed));
+    const Reading& r = listed.reading;
+    const auto [last, first] = previous.try_emplace(r.serial, r.reply);
+    if (!first) {
+      listed.change = AnythingChanged(last->second, r.reply) ? Change::kChanged : Change::kSame;
+      last->second = r.reply;
+    }
+    if (!filter.since_ms || r.utc_ms >= *filter.since_ms) out.push_back(std::move(listed));
   }
-  return rc == SQLITE_DONE ? StoreStatus::Ok() : Fault(rc, "listing");
+  if (rc != SQLITE_DONE) return Fault(rc, "listing");
+  if (!filter.oldest_first) std::reverse(out.begin(), out.end());
+  return StoreStatus::Ok();
 }
 
 StoreStatus Store::Find(std::string_view id_text, Reading& out) {
@@ -601,6 +666,14 @@ StoreStatus Store::ReadingAtRow(std::int64_t row, Reading& out) {
     return StoreStatus::Fail(StoreFault::kDamaged,
                              "the record " + path_ + " holds a reading that is not whole");
   return StoreStatus::Ok();
+}
+
+StoreStatus Store::BeginRead() {
+  return Exec("BEGIN", "reading the record");
+}
+
+void Store::EndRead() {
+  (void)sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 StoreStatus Store::DataVersion(std::int64_t& version) {

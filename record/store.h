@@ -115,6 +115,10 @@ class Store {
   StoreStatus MeterRows(std::uint32_t serial, std::vector<std::int64_t>& rows);
   // The reading in row `row`; kNotFound when it was removed meanwhile.
   StoreStatus ReadingAtRow(std::int64_t row, Reading& out);
+  // One consistent view for several reads: what BeginRead and EndRead enclose sees the
+  // store as it stood at the first of them, whatever other writers add meanwhile.
+  StoreStatus BeginRead();
+  void EndRead();
   // Changes whenever another connection (thread or program) has written the file since
   // this one last looked (SQLite's data_version).
   StoreStatus DataVersion(std::int64_t& version);
@@ -126,8 +130,9 @@ class Store {
                       std::string& copy_path);
 
  private:
-  StoreStatus OpenChecked(bool read_only_file, bool created);
+  StoreStatus OpenChecked(bool read_only_file);
   StoreStatus Fault(int rc, const std::string& doing) const;
+  std::string FullMessage(const std::string& doing) const;
   StoreStatus Exec(const char* sql, const std::string& doing);
 
   sqlite3* db_ = nullptr;

@@ -46,7 +46,7 @@ bash scripts/build.sh build "${package_settings[@]}" -DGASMETER_WINE_BUILD_DIR="
 # --- the trees built behind the tests ----------------------------------------------------
 # The sanitizer builds hold only what their tests need.
 sanitized=(-DCMAKE_BUILD_TYPE=Debug -DGASMETER_GUI=OFF -DGASMETER_BENCH=OFF --target tests-core
-  --target tests-link --target tests-soak --target tests-form)
+  --target tests-link --target tests-soak --target tests-form --target tests-record)
 # NAME COMMAND...: COMMAND's output goes to build-logs/NAME.log; its exit code and seconds
 # to build-logs/NAME.done once it has ended.
 behind() {
@@ -118,10 +118,10 @@ GASMETER_PACKAGES=win GASMETER_DEB_TREE=build GASMETER_WIN_TREE=build-win64 \
 # few hundred, and the whole run stays short.
 export GASMETER_SOAK_READS=200 GASMETER_SOAK_CHANGES=200
 
-stage "AddressSanitizer + UBSan: core, link, soak and window-logic tests"
+stage "AddressSanitizer + UBSan: core, link, soak, window-logic and record tests"
 await asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L 'core|link|soak|form' -LE wiring --output-on-failure -j2
+  ctest --test-dir build-asan -L 'core|link|soak|form|record' -LE wiring --output-on-failure -j2
 
 stage "ThreadSanitizer: core, link, soak and window-logic tests"
 await tsan

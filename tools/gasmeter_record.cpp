@@ -52,23 +52,25 @@ void Usage(std::FILE* to) {
       "the window kept, by meter.\n"
       "\n"
       "commands:\n"
-      "  list [--serial N] [--since T] [--until T]\n"
-      "        one line per reading, newest first: id, local time, port, serial number, size\n"
-      "        class, software version, and whether anything changed since that meter's\n"
-      "        previous reading (first, same, changed)\n"
+      "  list [--serial N] [--since T] [--until T]  one line per reading, newest first:\n"
+      "                     id, local time, port, serial number, size class, software\n"
+      "                     version, and whether anything changed since that meter's\n"
+      "                     previous reading (first, same, changed)\n"
       "  show ID            the 40 captions and texts as the window shows them, then the bytes\n"
       "  diff [ID [ID2]]    what changed from the meter's previous reading (or from ID2) to ID\n"
       "                     (no ID: the newest reading); the meter's clock is shown apart\n"
       "  export [--format csv|jsonl] [--serial N] [--since T] [--until T] [-o FILE] [--with-pin]\n"
-      "        CSV for spreadsheets (UTF-8, ';') or JSON lines for merging; oldest first;\n"
-      "        the PIN is masked unless --with-pin; -o makes a new FILE (never overwrites)\n"
+      "                     CSV for spreadsheets (UTF-8, ';') or JSON lines for merging;\n"
+      "                     oldest first; the PIN is masked unless --with-pin; -o makes a\n"
+      "                     new FILE (never overwrites)\n"
       "  import FILE        adds the readings of a JSON lines export that are not there yet\n"
       "                     (FILE '-' is standard input); a file with a bad line adds nothing\n"
-      "  note ID TEXT       sets a reading's note (at most 200 characters; '' clears it)\n"
+      "  note ID TEXT       sets a reading's note (at most 200 characters; '' clears it;\n"
+      "                     a TEXT that begins with '-' goes after --)\n"
       "  remove ID          removes one reading for good, and says which\n"
-      "  check [--set-aside]\n"
-      "        the record's integrity, schema and counts; --set-aside moves a damaged record\n"
-      "        aside (FILE.damaged-TIME) so that the next reading starts a new one\n"
+      "  check [--set-aside]  the record's integrity, schema and counts; --set-aside moves\n"
+      "                     a damaged record aside (FILE.damaged-TIME) so that the next\n"
+      "                     reading starts a new one\n"
       "  path               where the record is\n"
       "\n"
       "  --db FILE  the record to use instead of $XDG_DATA_HOME/gasmeter/record.db\n"
@@ -164,7 +166,8 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
     } else if (!positional_only && kFlags.count(arg) != 0) {
       args.flags.insert(arg);
     } else if (!positional_only && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
+      return UsageError("unknown option " + arg +
+                        " (an argument that begins with '-' goes after --)");
     } else if (args.command == nullptr) {
       for (const CommandShape& shape : Commands())
         if (arg == shape.name) args.command = &shape;
@@ -340,20 +343,20 @@ int List(Store& store, const Arguments& args, Output& out) {
   bool first = true;
   for (const ListedReading& item : listed) {
     const Reading& r = item.reading;
-    const gm::ReplyTexts texts = gm::DecodeReply(r.reply.data());
+    const std::string size_class = gm::DecodeField(kSizeClassField, r.reply.data());
+    const std::string software = gm::DecodeField(kSoftwareVersionField, r.reply.data());
     if (json) {
       out.Put(std::string(first ? "\n" : ",\n") + "{\"id\":" + JsonString(IdText(r.id)) +
               ",\"time\":" + JsonString(IsoTimeText(r.utc_ms, r.utc_offset_min)) +
               ",\"port\":" + JsonString(r.port) + ",\"serial\":" + std::to_string(r.serial) +
-              ",\"size_class\":" + JsonString(texts[kSizeClassField]) +
-              ",\"software_version\":" + JsonString(texts[kSoftwareVersionField]) + ",\"change\":" +
-              JsonString(ChangeText(item.change)) + ",\"note\":" + JsonString(r.note) + "}");
+              ",\"size_class\":" + JsonString(size_class) + ",\"software_version\":" +
+              JsonString(software) + ",\"change\":" + JsonString(ChangeText(item.change)) +
+              ",\"note\":" + JsonString(r.note) + "}");
     } else {
       char line[160];
       std::snprintf(line, sizeof line, "%s  %s  %-6s %8u  %-5s  %-7s %s", IdText(r.id).c_str(),
                     LocalTimeText(r.utc_ms, r.utc_offset_min).c_str(), r.port.c_str(), r.serial,
-                    texts[kSizeClassField].c_str(), texts[kSoftwareVersionField].c_str(),
-                    ChangeText(item.change));
+                    size_class.c_str(), software.c_str(), ChangeText(item.change));
       out.Put(line);
       if (!r.note.empty()) out.Put("  " + OneLine(r.note));
       out.Put("\n");
@@ -468,9 +471,22 @@ int Export(Store& store, const Arguments& args, Output& out) {
   return kExitDone;
 }
 
+// Opens `name` (UTF-8) for reading; on Windows through its UTF-16 form, since the C
+// library's narrow names are in the ANSI code page there.
+std::FILE* OpenToRead(const std::string& name) {
+#ifdef _WIN32
+  const int size = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), size);
+  return _wfopen(wide.c_str(), L"rb");
+#else
+  return std::fopen(name.c_str(), "rb");
+#endif
+}
+
 // The whole of `name` ("-": standard input); false with a message when it cannot be read.
 bool ReadWhole(const std::string& name, std::string& text) {
-  std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  std::FILE* file = name == "-" ? stdin : OpenToRead(name);
   if (file == nullptr) {
     std::fprintf(stderr, "gasmeter-record: cannot open %s: %s\n", name.c_str(),
                  std::strerror(errno));

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "form/recorder.h"
 #include "record/export.h"
@@ -250,6 +252,43 @@ TEST_F(RecordWindow, RefreshShowsNewReadingsAndKeepsTheChoice) {
   EXPECT_EQ(Serials(form), (std::vector<std::string>{"1", "3", "2"}));
   EXPECT_EQ(form.ChosenMeter(), 0) << "meter 1 stays chosen where it now stands";
   EXPECT_EQ(form.ReadingCount(), 2u);
+}
+
+TEST_F(RecordWindow, ListsStayConsistentWhileAnotherProgramWrites) {
+  Add(Meter(1), kStart);
+  Add(Meter(2), kStart + 1);
+  constexpr int kWrites = 300;
+  std::atomic<int> written{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    record::Store other;
+    if (other.Open(db, record::Store::Access::kWrite).ok()) {
+      for (std::int64_t i = 0; i < kWrites; ++i) {
+        MeterValues v = Meter(1 + static_cast<std::uint32_t>(i % 2));
+        v.flow1 = static_cast<std::int32_t>(i);
+        if (other.Add(MakeReading(v, kStart + 10 + i)).ok()) ++written;
+      }
+    }
+    done = true;
+  });
+  RecordForm form(db);
+  int rounds = 0;
+  // For as long as the other program writes: every refresh, every choice of a meter.
+  while (!done || rounds < 20) {
+    form.Refresh();
+    form.ChooseMeter(rounds++ % 2);
+    ASSERT_GE(form.ChosenMeter(), 0);
+    const std::size_t count = form.ReadingCount();
+    EXPECT_EQ(form.MeterRow(static_cast<std::size_t>(form.ChosenMeter())).readings,
+              std::to_string(count));
+    EXPECT_EQ(form.ReadingRow(count - 1).change, kChangeFirst);
+    EXPECT_EQ(form.ReadingRow(0).change, count > 1 ? kChangeChanged : kChangeFirst);
+  }
+  writer.join();
+  EXPECT_EQ(written.load(), kWrites);
+  form.Refresh();
+  EXPECT_EQ(form.MeterRow(0).readings, std::to_string(1 + kWrites / 2))
+      << "the last refresh sees every reading";
 }
 
 TEST_F(RecordWindow, ARemovedReadingShowsAsGoneUntilTheNextRefresh) {

@@ -9,6 +9,7 @@
 #include "form/layout.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/gui/setting.h"
+#include "ui/unit9.h"
 
 namespace gm::test {
 namespace {
@@ -62,6 +63,40 @@ TEST_F(ViewerPlace, BesideTheMainWindowClearOfItsMenuAndButtons) {
       << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
   EXPECT_EQ(viewer->width(), kViewerClientWidth);
   EXPECT_EQ(frame.y(), std::max(main.y(), screen.y()));
+  for (const auto& [name, control] : keep_clear) {
+    EXPECT_FALSE(frame.intersects(control)) << "covers " << name;
+  }
+}
+
+// The record window follows the viewer's rule; the menu bar keeps one line with its second
+// menu.
+TEST_F(ViewerPlace, RecordWindowOnTheScreenClearOfTheMenusAndButtons) {
+  Start();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect screen = form->screen()->availableGeometry();
+  QMenuBar* bar = form->menuBar();
+  const QRect port = bar->actionGeometry(form->Port1->menuAction());
+  const QRect journal = bar->actionGeometry(form->Journal1->menuAction());
+  EXPECT_EQ(port.top(), journal.top()) << "one line of menus";
+  EXPECT_LE(bar->height(), port.height() + 4);
+  const std::vector<std::pair<const char*, QRect>> keep_clear = {
+      {"Port", OnScreen(bar, port)},
+      {"Журнал", OnScreen(bar, journal)},
+      {"Button1", OnScreen(form->Button1, form->Button1->rect())},
+      {"Button2", OnScreen(form->Button2, form->Button2->rect())},
+      {"BitBtn1", OnScreen(form->BitBtn1, form->BitBtn1->rect())}};
+  form->Readings1->trigger();
+  ASSERT_NE(Form9, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form9));
+  QTest::qWait(50);  // placed again once framed
+  const QRect frame = Form9->frameGeometry();
+  EXPECT_TRUE(screen.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  // The rule keeps the menus and buttons clear where the screen is wider than the main
+  // window's left third and the record window side by side (about 1,090 pixels): a laptop's
+  // 1366, not 1024, where the window still lies wholly on the screen.
+  if (screen.width() < 1366) return;
   for (const auto& [name, control] : keep_clear) {
     EXPECT_FALSE(frame.intersects(control)) << "covers " << name;
   }

@@ -95,5 +95,16 @@ TEST(ReplyDecode, SizeClassesMatchTheComboItems) {
   for (std::size_t i = 0; i < std::size(items); ++i) EXPECT_STREQ(kSizeClasses[i], items[i]);
 }
 
+// One field alone reads as it does among all 40, for every field and every kind of value.
+TEST(ReplyDecode, OneFieldAloneAsAmongAll) {
+  std::array<std::uint8_t, kParameterReplyLength> noise{};
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (const auto& reply : {test::WorkedExampleReply(), noise}) {
+    const ReplyTexts all = DecodeReply(reply.data());
+    for (std::size_t i = 0; i < kReplyFieldCount; ++i)
+      EXPECT_EQ(DecodeField(i, reply.data()), all[i]) << kReplyFields[i].control;
+  }
+}
+
 }  // namespace
 }  // namespace gm

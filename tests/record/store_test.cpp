@@ -278,6 +278,8 @@ class StoreFileRules : public ::testing::TestWithParam<FileCase> {
 
 TEST_P(StoreFileRules, RefusesWhatIsNotOurStoreAndLeavesItUntouched) {
   ASSERT_FALSE(dir.path().empty());
+  if (GetParam().fault == StoreFault::kOtherUser && geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a file to another user";
   const std::string path = dir / "record.db";
   GetParam().make(dir.path(), path);
   const std::string before = Snapshot(dir.path());
@@ -304,6 +306,7 @@ TEST_F(StoreTest, MakesTheDefaultDirectoryPrivateAndNeverWritesIntoAnotherUsersD
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // Root with another user's home (sudo): nothing is made there.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
   ASSERT_EQ(chown((dir / "theirs").c_str(), Nobody(), Nobody()), 0);
   Store store;

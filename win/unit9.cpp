@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "form/layout_scale.h"
@@ -12,6 +13,7 @@
 #include "win/control_ids.h"
 #include "win/dpi.h"
 #include "win/fonts.h"
+#include "win/list_rows.h"
 #include "win/wide_text.h"
 #include "win/window_size.h"
 
@@ -62,16 +64,19 @@ void AddColumns(HWND list, const std::array<gm::RecordColumn, N>& columns) {
 }
 
 // Each column its designed width at the density, or wider where its heading needs it.
+// Returns what the last column's heading needs, less than which it is never made.
 template <std::size_t N>
-void FitColumns(HWND list, const std::array<gm::RecordColumn, N>& columns, int dpi) {
+int FitColumns(HWND list, const std::array<gm::RecordColumn, N>& columns, int dpi) {
+  int heading = 0;
   for (std::size_t i = 0; i < N; ++i) {
     const std::wstring caption = win::Utf8ToWide(columns[i].caption);
-    const int text = static_cast<int>(
-        SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(caption.c_str())));
-    const int width = std::max(gm::ScaleToDpi(columns[i].width, dpi),
-                               text + gm::ScaleToDpi(kHeadingPadding, dpi));
-    SendMessageW(list, LVM_SETCOLUMNWIDTH, i, width);
+    heading = static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0,
+                                            reinterpret_cast<LPARAM>(caption.c_str()))) +
+              gm::ScaleToDpi(kHeadingPadding, dpi);
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, i,
+                 std::max(gm::ScaleToDpi(columns[i].width, dpi), heading));
   }
+  return heading;
 }
 
 void Move(HWND control, const gm::Box& box) {
@@ -119,6 +124,8 @@ TForm9::~TForm9() {
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   if (Form9 == this) Form9 = nullptr;
   DeleteObject(font_);
+  if (compare_row_images_ != nullptr)
+    ImageList_Destroy(static_cast<HIMAGELIST>(compare_row_images_));
 }
 
 int TForm9::Px(int designed) const {
@@ -140,7 +147,8 @@ void TForm9::BuildControls() {
                            win::kNoteEditId);
   NoteButton = CreateControl(0, L"BUTTON", gm::kNoteButton.caption, WS_TABSTOP | BS_PUSHBUTTON,
                              hwnd_, win::kNoteButtonId);
-  CompareGrid = CreateList(hwnd_, win::kCompareGridId, 0);
+  // Its image list only sets the rows' height, and is the window's to destroy.
+  CompareGrid = CreateList(hwnd_, win::kCompareGridId, LVS_SHAREIMAGELISTS);
   AddColumns(CompareGrid, gm::kCompareColumns);
   SendMessageW(CompareGrid, LVM_SETITEMCOUNT, gm::kReplyFieldCount, 0);
   // Read-only, and scrolled where there is more to say than it shows.
@@ -172,9 +180,11 @@ void TForm9::ApplyLayout(int dpi) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   if (old_font != nullptr) DeleteObject(old_font);
-  FitColumns(MeterList, gm::kMeterColumns, dpi_);
-  FitColumns(ReadingList, gm::kReadingColumns, dpi_);
-  FitColumns(CompareGrid, gm::kCompareColumns, dpi_);
+  last_least_[MeterList] = FitColumns(MeterList, gm::kMeterColumns, dpi_);
+  last_least_[ReadingList] = FitColumns(ReadingList, gm::kReadingColumns, dpi_);
+  last_least_[CompareGrid] = FitColumns(CompareGrid, gm::kCompareColumns, dpi_);
+  // All 40 values in view at once where the window has its designed height.
+  compare_row_images_ = win::SetListRowHeight(CompareGrid, Px(gm::kCompareRowHeight));
   // The designed size, but never larger than the screen's work area.
   win::ResizeClient(hwnd_, Px(gm::kRecordClientWidth), Px(gm::kRecordClientHeight));
   win::FitToWorkArea(hwnd_);
@@ -232,6 +242,13 @@ void TForm9::PlaceControls() {
   compare.width += dx;
   compare.height += dy;
   Move(CompareGrid, compare);
+  for (HWND list : {MeterList, ReadingList, CompareGrid})
+    win::FillLastColumn(list, last_least_[list]);
+  // A list decides its scroll bars on the client area it has, which its bars have already
+  // made smaller: once both stand, they stay although the rows would fit without them.
+  // With its rows taken away and given back it decides anew on all of its room.
+  SendMessageW(CompareGrid, LVM_SETITEMCOUNT, 0, 0);
+  SendMessageW(CompareGrid, LVM_SETITEMCOUNT, gm::kReplyFieldCount, 0);
   gm::Box message = at(gm::kMessageLine);
   message.y += dy;
   message.width += dx;
@@ -299,7 +316,7 @@ void TForm9::WidenToShownRows(HWND list) {
   const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
   for (int column = 0; column < columns; ++column) {
     const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
-    int needed = width;
+    int needed = column + 1 == columns ? last_least_[list] : width;
     for (int row = top; row < end; ++row) {
       const std::wstring text = win::Utf8ToWide(CellText(list, row, column));
       needed =
@@ -307,8 +324,14 @@ void TForm9::WidenToShownRows(HWND list) {
                                                          reinterpret_cast<LPARAM>(text.c_str()))) +
                                Px(kHeadingPadding));
     }
-    if (needed > width) SendMessageW(list, LVM_SETCOLUMNWIDTH, column, needed);
+    if (column + 1 == columns) {
+      // The last column fills the room left, but keeps what its rows in view need.
+      last_least_[list] = std::max(last_least_[list], needed);
+    } else if (needed > width) {
+      SendMessageW(list, LVM_SETCOLUMNWIDTH, column, needed);
+    }
   }
+  win::FillLastColumn(list, last_least_[list]);
 }
 
 void TForm9::ShowState() {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 
 #include "form/record_form.h"
@@ -77,6 +78,9 @@ class TForm9 {
   HWND owner_ = nullptr;
   int dpi_ = 96;
   HFONT font_ = nullptr;
+  HANDLE compare_row_images_ = nullptr;
+  // Each list's last column is never made narrower than this (its heading, its rows seen).
+  std::map<HWND, int> last_least_;
   // Set while the window itself changes a list's selection, so the change is not taken
   // for the technician's.
   bool syncing_ = false;

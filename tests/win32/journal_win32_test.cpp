@@ -36,6 +36,7 @@
 #include "tests/support/worked_example.h"
 #include "tests/win32/window_input.h"
 #include "win/control_ids.h"
+#include "win/dpi.h"
 #include "win/fonts.h"
 #include "win/gas.h"
 #include "win/unit8.h"
@@ -274,6 +275,26 @@ TEST_F(Journal, RecordWindowOpensBesideTheMainWindowWhollyOnTheScreen) {
   // Every control inside the client area, none over another.
   RECT client;
   GetClientRect(window, &client);
+  // The comparison's rows at their designed height; where the window has its designed
+  // height, all 40 values in view at once.
+  const int dpi = win::WindowDpi(window);
+  RECT row{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(form9->CompareGrid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  EXPECT_NEAR(row.bottom - row.top, kCompareRowHeight * dpi / 96.0, 1.0);
+  if (client.bottom >= kRecordClientHeight * dpi / 96) {
+    RECT list;
+    GetClientRect(form9->CompareGrid, &list);
+    RECT heading;
+    GetWindowRect(reinterpret_cast<HWND>(SendMessageW(form9->CompareGrid, LVM_GETHEADER, 0, 0)),
+                  &heading);
+    EXPECT_GE(SendMessageW(form9->CompareGrid, LVM_GETCOUNTPERPAGE, 0, 0),
+              static_cast<LRESULT>(kReplyFieldCount))
+        << "list client " << list.right << "x" << list.bottom << ", heading "
+        << heading.bottom - heading.top << ", row " << row.bottom - row.top << ", columns "
+        << SendMessageW(form9->CompareGrid, LVM_GETCOLUMNWIDTH, 0, 0) << " "
+        << SendMessageW(form9->CompareGrid, LVM_GETCOLUMNWIDTH, 1, 0) << " "
+        << SendMessageW(form9->CompareGrid, LVM_GETCOLUMNWIDTH, 2, 0);
+  }
   const std::vector<HWND> controls = {form9->FindLabel,   form9->FindEdit,    form9->MeterList,
                                       form9->ReadingList, form9->NoteLabel,   form9->NoteEdit,
                                       form9->NoteButton,  form9->CompareGrid, form9->MessageLine};

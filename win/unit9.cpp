@@ -185,11 +185,28 @@ void TForm9::ApplyLayout(int dpi) {
   last_least_[CompareGrid] = FitColumns(CompareGrid, gm::kCompareColumns, dpi_);
   // All 40 values in view at once where the window has its designed height.
   compare_row_images_ = win::SetListRowHeight(CompareGrid, Px(gm::kCompareRowHeight));
+  FitCompareRows();
   // The designed size, but never larger than the screen's work area.
   win::ResizeClient(hwnd_, Px(gm::kRecordClientWidth), Px(gm::kRecordClientHeight));
   win::FitToWorkArea(hwnd_);
   PlaceControls();
   InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TForm9::FitCompareRows() {
+  // Rounded to whole pixels at this density, the 40 rows must still fit the designed height
+  // below the heading, as the heading stands now in its font.
+  RECT heading;
+  GetWindowRect(reinterpret_cast<HWND>(SendMessageW(CompareGrid, LVM_GETHEADER, 0, 0)), &heading);
+  const int rows_room = Px(gm::kCompareGrid.box.height) - 2 * GetSystemMetrics(SM_CYEDGE) -
+                        (heading.bottom - heading.top);
+  const int row_height =
+      std::min(Px(gm::kCompareRowHeight), rows_room / static_cast<int>(gm::kReplyFieldCount));
+  RECT row{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(CompareGrid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  if (row.bottom - row.top != row_height) {
+    compare_row_images_ = win::SetListRowHeight(CompareGrid, row_height);
+  }
 }
 
 void TForm9::PlaceControls() {
@@ -244,6 +261,7 @@ void TForm9::PlaceControls() {
   Move(CompareGrid, compare);
   for (HWND list : {MeterList, ReadingList, CompareGrid})
     win::FillLastColumn(list, last_least_[list]);
+  FitCompareRows();
   // A list decides its scroll bars on the client area it has, which its bars have already
   // made smaller: once both stand, they stay although the rows would fit without them.
   // With its rows taken away and given back it decides anew on all of its room.

@@ -60,6 +60,7 @@ class TForm9 {
   void ApplyLayout(int dpi);
   // Places the controls in the client area as it is now.
   void PlaceControls();
+  void FitCompareRows();
   void Place();
   int Px(int designed) const;
   // Every list, the note and the messages from the form's state.

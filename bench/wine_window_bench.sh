@@ -3,7 +3,8 @@
 # median of a program that shows one plain window, started in turn with it, and the ratio of
 # the two), working set after start, idle CPU of the window and of the window with the Wine
 # server before and after the reads, click to texts over 20 reads (median, fastest, slowest)
-# and the size of the exe; the design's bound is printed beside a figure that has one.
+# and the size of the exe; the design's bound is printed beside a figure that has one; then the
+# record window's opening and scrolling with 100,000 readings and its memory (wine_record_window_bench).
 # Builds what it needs into build-win64 (Windows) and build-win64/host (the simulator),
 # makes a fresh prefix, starts Xvfb and the simulated meter on a pty mapped as COM1, and
 # prints the figures; nothing is asserted. Usage: bash bench/wine_window_bench.sh
@@ -16,7 +17,8 @@ host=$win/host
 bash scripts/install-deps.sh --wine >/dev/null
 cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=ON -DGASMETER_BENCH=OFF >/dev/null
-cmake --build "$win" -j2 --target gasmeter wine_window_bench minimal_window >/dev/null
+cmake --build "$win" -j2 --target gasmeter wine_window_bench minimal_window wine_record_window_bench \
+  >/dev/null
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGASMETER_GUI=OFF \
   -DGASMETER_BENCH=OFF >/dev/null
 cmake --build "$host" -j2 --target gasmeter-sim >/dev/null
@@ -91,3 +93,6 @@ server=$(server_pid)
       *) echo "$line" ;;
     esac
   done
+
+echo "== the record window (TForm9) with 100,000 readings"
+(cd "$work" && wine "$top/$win/win/wine_record_window_bench.exe" "Z:$work") | tr -d '\r'

@@ -44,7 +44,7 @@ for exe in "${shipped[@]}"; do
   echo "$(basename "$exe"): $(stat -c %s "$win/$exe") bytes, importing: $imports"
   for dll in $imports; do
     case ${dll,,} in
-      kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | advapi32.dll | msvcrt.dll) ;;
+      kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll | advapi32.dll | msvcrt.dll) ;;
       *) echo "test-wine: $exe imports $dll, which is no system DLL" >&2; exit 1 ;;
     esac
   done

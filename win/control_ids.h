@@ -19,13 +19,28 @@ constexpr int kBitBtn1Id = 3103;
 constexpr int PortItemId(int tag) {
   return 4011 + 10 * tag;
 }
+// The Journal menu's two items.
+constexpr int kJournalReadingsItemId = 4101;
+constexpr int kJournalExportItemId = 4102;
 constexpr int kStringGrid1Id = 5001;
+// The record window's controls, named as form/record_layout.h names them.
+constexpr int kFindLabelId = 6001;
+constexpr int kFindEditId = 6002;
+constexpr int kMeterListId = 6003;
+constexpr int kReadingListId = 6004;
+constexpr int kNoteLabelId = 6005;
+constexpr int kNoteEditId = 6006;
+constexpr int kNoteButtonId = 6007;
+constexpr int kCompareGridId = 6008;
+constexpr int kMessageLineId = 6009;
 
 // Timer1 of each window.
 constexpr unsigned kTimer1Id = 1;
 
 // Posted to the main window by the link thread when a read stored bytes.
 constexpr unsigned kLinkNoticeMessage = 0x8000 + 1;  // WM_APP + 1
+// Posted to the main window by the recorder's thread when it tried to add a reading.
+constexpr unsigned kRecordNoticeMessage = 0x8000 + 2;
 
 }  // namespace win
 

@@ -10,13 +10,17 @@
 #include "form/layout.h"
 #include "form/layout_scale.h"
 #include "form/main_form.h"
+#include "form/record_menu.h"
+#include "link/message_sink.h"
 #include "protocol/reply_fields.h"
 #include "win/app_icon.h"
 #include "win/control_ids.h"
 #include "win/dpi.h"
 #include "win/fonts.h"
+#include "win/save_dialog.h"
 #include "win/serial_number_edit.h"
 #include "win/unit8.h"
+#include "win/unit9.h"
 #include "win/wide_text.h"
 #include "win/window_size.h"
 
@@ -58,8 +62,9 @@ gm::InputDecision ReturnOnButton(LPARAM lparam) {
 
 }  // namespace
 
-TForm1::TForm1(gm::LinkState& link) : logic_(link) {
+TForm1::TForm1(gm::LinkState& link, gm::Recorder* recorder) : logic_(link) {
   Form1 = this;
+  logic_.recorder = recorder;
   static const bool registered = [] {
     WNDCLASSEXW type{};
     type.cbSize = sizeof type;
@@ -93,7 +98,21 @@ TForm1::TForm1(gm::LinkState& link) : logic_(link) {
   last_focus_ = ControlByName(gm::kFirstFocus);
   // News from the link thread is only posted there: the window thread takes it up.
   gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, hwnd_);
+  if (recorder != nullptr) recorder->SetNotice(&TForm1::NoticeFromRecorder, hwnd_);
   FormCreate();
+}
+
+void TForm1::NoticeFromRecorder(void* window) {
+  PostMessageW(static_cast<HWND>(window), win::kRecordNoticeMessage, 0, 0);
+}
+
+void TForm1::TakeRecordNotice() {
+  if (logic_.recorder == nullptr) return;
+  const gm::RecorderNews news = logic_.recorder->TakeNews();
+  // A reading recorded while the record window is open appears in it at once.
+  if (Form9 != nullptr) Form9->RecordChanged();
+  // Through the window's message sink, as the port's failures are shown.
+  if (!news.message_box.empty()) gm::ShowMessage(news.message_box);
 }
 
 void TForm1::NoticeFromLink(void* window) {
@@ -268,6 +287,20 @@ void TForm1::BuildPortMenu() {
   }
   AppendMenuW(MainMenu1, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(Port1),
               win::Utf8ToWide(gm::kPortMenuCaption).c_str());
+  BuildJournalMenu();
+}
+
+void TForm1::BuildJournalMenu() {
+  // After Port, on the same bar: Alt and the arrow keys reach both, as the system's menus do.
+  Journal1 = CreatePopupMenu();
+  for (const gm::RecordMenuItem& item : gm::kRecordMenuItems) {
+    AppendMenuW(Journal1, MF_STRING,
+                item.command == gm::RecordCommand::kShowReadings ? win::kJournalReadingsItemId
+                                                                 : win::kJournalExportItemId,
+                win::Utf8ToWide(item.caption).c_str());
+  }
+  AppendMenuW(MainMenu1, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(Journal1),
+              win::Utf8ToWide(gm::kRecordMenuCaption).c_str());
 }
 
 void TForm1::SetTabOrder() {
@@ -352,6 +385,31 @@ void TForm1::BitBtn1Click() {
   if (Form8 != nullptr) Form8->Show();
 }
 
+void TForm1::JournalReadingsClick() {
+  if (Form9 != nullptr) Form9->Show();
+}
+
+void TForm1::JournalExportClick() {
+  if (Form9 == nullptr) return;
+  gm::RecordForm& record = Form9->Logic();
+  // The chosen meter's readings while the record window shows one, else every reading.
+  const bool one_meter = IsWindowVisible(Form9->Handle()) && record.ChosenMeter() >= 0;
+  if (!one_meter) record.Refresh();
+  const std::string name =
+      one_meter ? gm::kExportMeterNamePrefix +
+                      record.MeterRow(static_cast<std::size_t>(record.ChosenMeter())).serial + "." +
+                      gm::kExportExtension
+                : std::string(gm::kExportAllName);
+  std::wstring path;
+  if (!win::AskSavePath(hwnd_, win::Utf8ToWide(gm::kExportDialogTitle),
+                        win::Utf8ToWide(gm::kExportFilterName),
+                        win::Utf8ToWide(gm::kExportExtension), win::Utf8ToWide(name), path)) {
+    return;
+  }
+  const std::string problem = record.ExportCsv(win::WideToUtf8(path), one_meter);
+  if (!problem.empty()) gm::ShowMessage(problem);
+}
+
 int TForm1::BoxNumber(HWND control) const {
   for (int n = 1; n <= gm::kBoxCount; ++n) {
     if (MaskEdit[static_cast<std::size_t>(n)] == control) return n;
@@ -361,7 +419,8 @@ int TForm1::BoxNumber(HWND control) const {
 
 bool TForm1::PreTranslate(MSG& msg) {
   HWND windows[] = {Form1 != nullptr ? Form1->hwnd_ : nullptr,
-                    Form8 != nullptr ? Form8->Handle() : nullptr};
+                    Form8 != nullptr ? Form8->Handle() : nullptr,
+                    Form9 != nullptr ? Form9->Handle() : nullptr};
   for (HWND top : windows) {
     if (top != nullptr && (msg.hwnd == top || IsChild(top, msg.hwnd)) &&
         IsDialogMessageW(top, &msg)) {
@@ -380,8 +439,9 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
   auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   if (message == WM_NCDESTROY) {
-    // The link may outlive the window; it must not post to it any more.
+    // The link and the recorder may outlive the window; they must not post to it any more.
     gm::SetLinkNotice(self->logic_.link, nullptr, nullptr);
+    if (self->logic_.recorder != nullptr) self->logic_.recorder->SetNotice(nullptr, nullptr);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     self->hwnd_ = nullptr;
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -392,6 +452,14 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
+      if (lparam == 0 && HIWORD(wparam) == 0 && LOWORD(wparam) == win::kJournalReadingsItemId) {
+        JournalReadingsClick();
+        return 0;
+      }
+      if (lparam == 0 && HIWORD(wparam) == 0 && LOWORD(wparam) == win::kJournalExportItemId) {
+        JournalExportClick();
+        return 0;
+      }
       if (lparam == 0 && HIWORD(wparam) == 0) {
         // A Port item: its Tag says which port, whatever its id or caption.
         MENUITEMINFOW item{};
@@ -413,6 +481,9 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case win::kLinkNoticeMessage:
       TakeLinkNotice();
+      return 0;
+    case win::kRecordNoticeMessage:
+      TakeRecordNotice();
       return 0;
     case WM_CTLCOLOREDIT: {
       const LRESULT brush = DefWindowProcW(hwnd_, message, wparam, lparam);

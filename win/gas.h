@@ -7,6 +7,7 @@
 #include <string>
 
 #include "form/main_form.h"
+#include "form/recorder.h"
 #include "link/link_state.h"
 #include "win/scroll_client.h"
 
@@ -18,7 +19,8 @@ class TForm1 {
  public:
   // Creates the window and its controls, hidden, then runs FormCreate: the remembered
   // port is opened before the window is first shown.
-  explicit TForm1(gm::LinkState& link = gm::GlobalLink());
+  // `recorder` (may be null): keeps every whole reading the window shows.
+  explicit TForm1(gm::LinkState& link = gm::GlobalLink(), gm::Recorder* recorder = nullptr);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -35,6 +37,7 @@ class TForm1 {
   HWND BitBtn1 = nullptr;
   HMENU MainMenu1 = nullptr;
   HMENU Port1 = nullptr;
+  HMENU Journal1 = nullptr;
 
   // The window's behaviour: the link, the texts saved on Enter, the poll timer's state.
   const gm::MainForm& Logic() const { return logic_; }
@@ -46,6 +49,9 @@ class TForm1 {
   void MaskEditEnter(int n);
   void MaskEditExit(int n);
   void BitBtn1Click();
+  // The Journal menu: the record window, and the record as CSV through the save dialog.
+  void JournalReadingsClick();
+  void JournalExportClick();
 
   bool Timer1Enabled() const { return logic_.PollTimerEnabled; }
   // Whether MaskEdit<n> draws its text in red.
@@ -67,6 +73,12 @@ class TForm1 {
   static void NoticeFromLink(void* window);
   // The window thread's part of a notice: a stored reply shown at once.
   void TakeLinkNotice();
+  // Called on the recorder's thread after it tried to add a reading: posts
+  // kRecordNoticeMessage to the window.
+  static void NoticeFromRecorder(void* window);
+  // The window thread's part: the run's first failure said in a message box, the record
+  // window shown anew.
+  void TakeRecordNotice();
   // Sets a tick's texts into their controls.
   void ShowTickTexts(const gm::ReplyTexts& texts);
   LRESULT OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
@@ -81,6 +93,7 @@ class TForm1 {
   // The caption font at a character height of `pixel_size` pixels, made once per height.
   HFONT CaptionFont(int pixel_size);
   void BuildPortMenu();
+  void BuildJournalMenu();
   void SetTabOrder();
   // Checks the item with this Tag and makes it the default; kNoPortItem changes nothing.
   void MarkPortItem(int tag);

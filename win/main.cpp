@@ -4,20 +4,25 @@
 #include <exception>
 
 #include "form/main_form.h"
+#include "form/recorder.h"
 #include "link/message_sink.h"
 #include "win/dpi.h"
 #include "win/gas.h"
 #include "win/show_message.h"
 #include "win/unit8.h"
+#include "win/unit9.h"
 #include "win/wide_text.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   // The windows scale their layout to the display themselves; before any window exists.
   win::EnableDpiAwareness();
   gm::SetMessageSink(&win::ShowMessageBox, nullptr);
+  // Every whole reading the window shows goes into the default store.
+  gm::Recorder recorder;
   try {
-    TForm1 form1;
+    TForm1 form1(gm::GlobalLink(), &recorder);
     TForm8 form8(form1.Handle());
+    TForm9 form9(form1.Handle(), {}, &recorder);
     ShowWindow(form1.Handle(), show);
     UpdateWindow(form1.Handle());
     MSG msg;
@@ -35,5 +40,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   // window closed gets a moment to be saved; a save held up longer is given up with the
   // previous choice kept.
   (void)gm::FormEnd(gm::GlobalLink());
+  // Readings still being recorded get as long; one that cannot be written by then is said
+  // on stderr, never dropped in silence.
+  (void)recorder.Finish(gm::kRecordWaitAtEndMs);
   std::_Exit(0);
 }

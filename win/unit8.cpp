@@ -9,6 +9,7 @@
 #include "win/control_ids.h"
 #include "win/dpi.h"
 #include "win/fonts.h"
+#include "win/list_rows.h"
 #include "win/wide_text.h"
 #include "win/window_size.h"
 
@@ -99,22 +100,7 @@ void TForm8::ApplyLayout(int dpi) {
 }
 
 void TForm8::FitRowHeight() {
-  // A list's rows are as high as its small images: a one pixel wide image list sets the
-  // height; the list adds its own padding, which is measured and taken off.
-  const int row_height = Px(gm::kGridRowHeight);
-  int image_height = row_height;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    HIMAGELIST images = ImageList_Create(1, image_height, ILC_COLOR, 1, 0);
-    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(
-        SendMessageW(StringGrid1, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images)));
-    if (old != nullptr) ImageList_Destroy(old);
-    row_height_images_ = images;
-    RECT first{LVIR_BOUNDS, 0, 0, 0};
-    SendMessageW(StringGrid1, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
-    const int measured = first.bottom - first.top;
-    if (measured == row_height || measured <= 0) break;
-    image_height += row_height - measured;
-  }
+  row_height_images_ = win::SetListRowHeight(StringGrid1, Px(gm::kGridRowHeight));
 }
 
 void TForm8::FitGrid() {

@@ -30,15 +30,27 @@ std::wstring AnsiToWide(std::string_view text) {
   return ToWide(CP_ACP, text);
 }
 
-std::string WideToAnsi(std::wstring_view text) {
+namespace {
+
+std::string FromWide(UINT code_page, std::wstring_view text) {
   if (text.empty() || text.size() > INT_MAX) return {};
   const int size = static_cast<int>(text.size());
   const int narrow =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+      WideCharToMultiByte(code_page, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   if (narrow <= 0) return {};
   std::string result(static_cast<std::size_t>(narrow), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), size, result.data(), narrow, nullptr, nullptr);
+  WideCharToMultiByte(code_page, 0, text.data(), size, result.data(), narrow, nullptr, nullptr);
   return result;
+}
+
+}  // namespace
+
+std::string WideToAnsi(std::wstring_view text) {
+  return FromWide(CP_ACP, text);
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  return FromWide(CP_UTF8, text);
 }
 
 std::wstring WindowText(HWND control) {

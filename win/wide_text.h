@@ -14,6 +14,8 @@ namespace win {
 std::wstring Utf8ToWide(std::string_view text);
 std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
+// A lone surrogate becomes U+FFFD.
+std::string WideToUtf8(std::wstring_view text);
 
 // The text a control shows, as the control holds it.
 std::wstring WindowText(HWND control);

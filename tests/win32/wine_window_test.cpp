@@ -18,6 +18,7 @@
 
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_child.h"
+#include "tests/support/temp_work_dir.h"
 #include "tests/support/xvfb.h"
 #include "tests/win32/wine_process.h"
 
@@ -149,20 +150,25 @@ class WineWindow : public ::testing::Test {
 // The layout cases, which look at the whole window.
 constexpr const char* kLayoutCases =
     "Windows.ControlsStand*:Windows.LaidOutAnew*:Windows.ComboBox*:Windows.BothWindows*:"
-    "Windows.Viewer*";
+    "Windows.Viewer*:Journal.MenuFollowsPortOnOneLine:Journal.RecordWindowClipsNoCaption";
 
 // The Windows cases, as the Windows test program's source declares them: each one a test of
 // its own here, so that a failure or a skip under Wine shows under the case's own name.
 std::vector<std::string> WindowsCasesInSource() {
-  std::ifstream source(std::string(GASMETER_SOURCE_DIR) + "/tests/win32/form_win32_test.cpp");
-  const std::string text((std::istreambuf_iterator<char>(source)), {});
-  const std::regex declared(R"(\nTEST_F\((\w+), (\w+)\))");
   std::vector<std::string> cases;
-  for (auto m = std::sregex_iterator(text.begin(), text.end(), declared);
-       m != std::sregex_iterator(); ++m) {
-    const std::string name = (*m)[1].str() + "." + (*m)[2].str();
-    // Needs a meter on its port: the test below plays it.
-    if (name != "Windows.ReadShowsTheWorkedExample") cases.push_back(name);
+  for (const char* file : {"form_win32_test.cpp", "journal_win32_test.cpp"}) {
+    std::ifstream source(std::string(GASMETER_SOURCE_DIR) + "/tests/win32/" + file);
+    const std::string text((std::istreambuf_iterator<char>(source)), {});
+    const std::regex declared(R"(\nTEST_F\((\w+), (\w+)\))");
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), declared);
+         m != std::sregex_iterator(); ++m) {
+      const std::string name = (*m)[1].str() + "." + (*m)[2].str();
+      // Need meters on their ports: the tests below play them.
+      if (name != "Windows.ReadShowsTheWorkedExample" &&
+          name != "Journal.ReadChangeReadAndFindTheChangesInRed") {
+        cases.push_back(name);
+      }
+    }
   }
   return cases;
 }
@@ -210,6 +216,56 @@ TEST_F(WineWindow, ReadShowsTheWorkedExample) {
                   {"GASMETER_TEST_PORT=COM5", "GASMETER_EXPECTED_TEXTS=" + texts});
 }
 
+// Two meters of one serial number on COM5 and COM6: the worked example, and the same meter
+// with Витрата 2 and Коефіціент 1 changed and its clock a minute on. The window reads the
+// first, then the second, opens the record window, finds the meter and sees exactly the two
+// changed values in red; it exports from the menu, and the file must be byte for byte what
+// gasmeter-record (Linux) exports of the same store.
+TEST_F(WineWindow, ReadChangeReadAndFindTheChangesInRed) {
+  USE_SHARED_SCREEN(1366, 768);
+  TempWorkDir dir;
+  const std::string params =
+      std::string(GASMETER_SOURCE_DIR) + "/tests/support/worked_example.params";
+  SimChild before;
+  ASSERT_TRUE(before.StartMeter(GASMETER_SIM_PATH, dir.path(), "COM5", {"--params", params}));
+  SimChild after;
+  ASSERT_TRUE(after.StartMeter(
+      GASMETER_SIM_PATH, dir.path(), "COM6",
+      {"--params", params, "--set", "flow2=200", "--set", "coef1=7", "--set", "byte9=0x06"}));
+  ASSERT_TRUE(StartWineServer(10, {Display()}));
+  std::vector<std::string> mappings;
+  Undo unmap([&] {
+    for (const std::string& m : mappings) (void)unlink(m.c_str());
+  });
+  for (const auto& [port, name] : {std::pair{"COM5", "com5"}, std::pair{"COM6", "com6"}}) {
+    const std::string device = std::filesystem::read_symlink(dir / port).string();
+    const std::string mapping = prefix_ + "/dosdevices/" + name;
+    (void)unlink(mapping.c_str());
+    ASSERT_EQ(symlink(device.c_str(), mapping.c_str()), 0);
+    mappings.push_back(mapping);
+  }
+  RunWindowsCases("Journal.ReadChangeReadAndFindTheChangesInRed",
+                  {"GASMETER_TEST_PORT=COM5", "GASMETER_TEST_CHANGED_PORT=COM6",
+                   "GASMETER_TEST_OUT=Z:" + dir.path()});
+  // The store the window wrote, read by the Linux tool: the same file format on both systems.
+  const std::string store = dir / "record.db";
+  ASSERT_TRUE(std::filesystem::is_regular_file(store));
+  // The chosen meter's readings, as the window exported them.
+  ChildProcess tool(
+      {GASMETER_RECORD_PATH, "export", "--serial", "123456", "--db", store, "-o", dir / "tool.csv"},
+      {});
+  ASSERT_TRUE(tool.started());
+  const ChildProcess::Result r = tool.Finish(kToolLimit);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+  const auto whole = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string from_menu = whole(dir / "window.csv");
+  EXPECT_FALSE(from_menu.empty());
+  EXPECT_EQ(from_menu, whole(dir / "tool.csv"));
+}
+
 // A display of 144 dpi (150 %), as the prefix's setting gives it: everything half as large
 // again, on a screen that holds the larger window.
 TEST_F(WineWindow, LayoutAt144Dpi) {
@@ -233,7 +289,9 @@ TEST_F(WineWindow, FittedAt144DpiOnA1366x768Screen) {
       "Windows.MainWindowScrollsTheFocusedControlIntoView:"
       "Windows.ViewerShownAgainLiesInsideTheWorkArea:Windows.ControlsStandWhereTheLayoutPutsThem:"
       "Windows.LaidOutAnewWhenMovedToADisplayOfAnotherDensity:"
-      "Windows.ViewerOpensBesideTheMainWindowClearOfItsMenuAndButtons",
+      "Windows.ViewerOpensBesideTheMainWindowClearOfItsMenuAndButtons:"
+      "Journal.MenuFollowsPortOnOneLine:Journal.RecordWindowClipsNoCaption:"
+      "Journal.RecordWindowOpensBesideTheMainWindowWhollyOnTheScreen",
       {"GASMETER_EXPECTED_DPI=144", "GASMETER_EXPECTED_SCREEN=1366x768",
        "GASMETER_EXPECTED_VIEWER=right-edge", "GASMETER_EXPECTED_MAIN=scrolls"});
 }

@@ -22,9 +22,7 @@
 #include "link/lock_files.h"
 #endif
 #include "link/message_sink.h"
-#ifndef _WIN32
 #include "link/port_names.h"
-#endif
 #include "link/monotonic_clock.h"
 #include "link/open_failure.h"
 #include "protocol/read_request.h"

@@ -28,7 +28,9 @@ bash scripts/wine-prefix.sh
 
 work=$(mktemp -d)
 rm -f "$work/display"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# -noreset: a server that starts over when its last client leaves turns away a client that
+# comes meanwhile (see tests/support/xvfb.cpp).
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 sim=""
 cleanup() {

@@ -17,9 +17,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   gm::SetMessageSink(&win::ShowMessageBox, nullptr);
   try {
     TForm1 form1;
-    TForm8 form8(form1.Handle());
     ShowWindow(form1.Handle(), show);
     UpdateWindow(form1.Handle());
+    // The viewer stays hidden until its button is pressed: it is made once the main window
+    // is on the screen, which then comes that much sooner.
+    TForm8 form8(form1.Handle());
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (TForm1::PreTranslate(msg)) continue;

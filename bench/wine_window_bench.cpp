@@ -1,11 +1,12 @@
 // Figures of the native window under Wine, measured from a second Windows program on the
 // same desktop: start to window shown, set against a program that shows one plain window
 // (the two started in turn, several times each), working set after start, click to texts over
-// 20 reads, and the marks of two idle stretches (before and after the reads). Prints "figure
+// 20 reads, and the marks of three idle stretches (before and after the reads, then the plain
+// window's, for what Wine costs any waiting window). Prints "figure
 // NAME VALUE UNIT" lines, with the design's bound beside a figure that has one; asserts
 // nothing. Run by bench/wine_window_bench.sh, which provides the display, the prefix and the
-// simulated meter on COM1. Usage: wine_window_bench.exe PATH\TO\gasmeter.exe
-// PATH\TO\minimal_window.exe
+// simulated meters on COM1 to COM5, one for each start. Usage: wine_window_bench.exe
+// PATH\TO\gasmeter.exe PATH\TO\minimal_window.exe
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <psapi.h>
@@ -125,17 +126,30 @@ double WorkingSetMiB(HANDLE process) {
   return static_cast<double>(memory.WorkingSetSize) / 1048576.0;
 }
 
+// Names COMn in sys.ini, in the working directory, for the next start of gasmeter.exe.
+bool ChoosePort(int n) {
+  FILE* file = std::fopen("sys.ini", "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "cannot write sys.ini\n");
+    return false;
+  }
+  std::fprintf(file, "COM%d", n);
+  return std::fclose(file) == 0;
+}
+
 void PrintEach(const char* name, const std::vector<double>& values) {
   std::printf("start to window shown, each start, %s:", name);
   for (const double v : values) std::printf(" %.1f", v);
   std::printf(" ms\n");
 }
 
-// An idle stretch of the window, bracketed by marks: Wine reports no CPU times of another
-// process, so the script that runs this reads them from the Linux side at the marks. The end
-// mark carries the aim the script prints beside the figures.
-void Idle(const char* name) {
-  std::printf("@idle-begin %s\n", name);
+// An idle stretch of a program's window, bracketed by marks: Wine reports no CPU times of
+// another process, so the script that runs this reads them from the Linux side at the marks,
+// for the program whose file name the begin mark carries. The end mark carries the aim the
+// script prints beside the figures.
+void Idle(const char* name, const wchar_t* exe) {
+  const wchar_t* file = std::wcsrchr(exe, L'\\');
+  std::printf("@idle-begin %s %ls\n", name, file != nullptr ? file + 1 : exe);
   std::fflush(stdout);
   Sleep(kIdleMs);
   std::printf("@idle-end %s %s\n", name, gm::bench::IdleAim().c_str());
@@ -156,6 +170,8 @@ int wmain(int argc, wchar_t** argv) {
   double minimal_working_set = -1;
   Started form;
   for (int i = 0; i < kStarts; ++i) {
+    // Each start of gasmeter.exe on a meter of its own (see the script).
+    if (!ChoosePort(i + 1)) return 1;
     Started minimal;
     if (!StartShown(argv[2], minimal)) return 1;
     minimal_ms.push_back(minimal.ms);
@@ -183,7 +199,7 @@ int wmain(int argc, wchar_t** argv) {
   Sleep(1000);
   Figure("working_set_after_start", WorkingSetMiB(form.process.hProcess), "MiB");
   Figure("minimal_window_working_set_after_start", minimal_working_set, "MiB");
-  Idle("before_a_read");
+  Idle("before_a_read", argv[1]);
 
   HWND button = GetDlgItem(form.window, win::kButton1Id);
   HWND date = GetDlgItem(form.window, win::MaskEditId(38));
@@ -214,8 +230,14 @@ int wmain(int argc, wchar_t** argv) {
   Figure("click_to_texts_fastest_of_20", times.front(), "ms", bound);
   Figure("click_to_texts_slowest_of_20", times.back(), "ms", bound);
   Sleep(1500);
-  Idle("after_reads");
-
+  Idle("after_reads", argv[1]);
   Close(form);
+
+  // The plain window idle in the same way, for what Wine itself costs a window that waits.
+  Started minimal;
+  if (!StartShown(argv[2], minimal)) return 1;
+  Sleep(1500);
+  Idle("minimal", argv[2]);
+  Close(minimal);
   return 0;
 }

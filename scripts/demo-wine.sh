@@ -32,7 +32,7 @@ if [[ -n "${DISPLAY:-}" ]]; then
   wine "$top/$win/win/gasmeter.exe"
 else
   echo "== no display: one read through gasmeter.exe under Wine on Xvfb"
-  xvfb-run -a -s "-screen 0 1366x768x24" \
+  xvfb-run -a -s "-screen 0 1366x768x24 -noreset" \
     bash scripts/wine-window-e2e.sh "$win" "$host" demo/screenshot-windows.png
   wineserver -k >/dev/null 2>&1 || true
   echo "== saved demo/screenshot-windows.png"

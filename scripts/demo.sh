@@ -29,6 +29,6 @@ if [[ -n "${DISPLAY:-}" ]]; then
   ../build/app/gasmeter
 else
   echo "== no display: one read through the window under Xvfb"
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash ../scripts/screenshot-read.sh ../build/app/gasmeter screenshot.png
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash ../scripts/screenshot-read.sh ../build/app/gasmeter screenshot.png
   echo "== saved demo/screenshot.png"
 fi

@@ -307,10 +307,12 @@ step "the installed window reads the installed meter"
 # An X server of this machine's, reached through the read-only socket folder: nothing of
 # xvfb, xdotool, ImageMagick or xclip (and no font they bring) goes into the clean system.
 # Started and ended under the tests' one lock for X servers (on /tmp; see LockXServers in
-# tests/support/xvfb.cpp: a server starting while another ends can lose its socket's name).
+# tests/support/xvfb.cpp: a server starting while another ends can lose its socket's name);
+# -noreset, as there: a server that starts over when its last client leaves turns away a
+# client that comes meanwhile.
 exec 9</tmp
 flock 9
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" \
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset 3>"$work/display" \
   >"$work/xvfb.log" 2>&1 9<&- &
 xvfb=$!
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done

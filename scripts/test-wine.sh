@@ -99,10 +99,12 @@ echo "== the window: Win32 windows under Wine on an X display"
 # 1920x1080 at 144 dpi); this one, a laptop's, is for the end-to-end read.
 rm -f "$win/xvfb.display"
 # Started and ended under the tests' one lock for X servers (on /tmp; see LockXServers in
-# tests/support/xvfb.cpp: a server starting while another ends can lose its socket's name).
+# tests/support/xvfb.cpp: a server starting while another ends can lose its socket's name);
+# -noreset, as there: a server that starts over when its last client leaves turns away a
+# client that comes meanwhile.
 exec 9</tmp
 flock 9
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$win/xvfb.display" >/dev/null 2>&1 9<&- &
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset 3>"$win/xvfb.display" >/dev/null 2>&1 9<&- &
 xvfb=$!
 stop_xvfb() {
   exec 9</tmp

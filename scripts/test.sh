@@ -5,13 +5,19 @@
 # a QEMU guest; the Windows build's tests under Wine; and both packages, made from the trees
 # just tested, installed, used and removed again. Prints each stage's time at the end.
 #
-# The first tree is built at full speed. The others (the Windows cross build, the guest's
-# static programs, the two sanitizer builds, the fuzz targets) are then built one after
-# another behind the tests, at the lowest priority: a test that needs the processor gets it
-# at once, and the time the tests spend waiting (serial time-outs, Wine, the guest, the clean
-# system's apt) goes to the builds. Each stage that needs one of those trees waits for it;
-# the printed times say how long. (Running the Windows stages beside the others saved about
-# three minutes more, but the Windows installer's test then failed once under the load.)
+# The first tree is built at full speed and its tests run. The others (the Windows cross
+# build, the guest's static programs, the two sanitizer builds, the fuzz targets) are built
+# one after another behind the tests, at the lowest priority: a test that needs the
+# processor gets it at once, and the time the tests spend waiting (serial time-outs, Wine,
+# the guest, the clean system's apt) goes to the builds. After the first tree's tests the
+# run goes on in two lanes side by side: the Windows lane (Wine, then the installer) and the
+# rest (the Debian packages, the real UART, the sanitizer runs, fuzzing); the Windows lane's
+# output follows the other's. Each stage that needs a tree waits for it; the printed times say
+# how long. (The lanes were once run one after the other: under their load a window test lost
+# its X server and the installer's test its second install. The X servers turned clients
+# away while starting over after their last client had gone, and the installer ran again
+# while programs of its prefix were still ending; both are mended, see tests/support/xvfb.cpp
+# and scripts/test-packages.sh.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +26,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 stage_started=0
 stage_name=""
-# Starts timing a stage (ending the one before); `stage` alone ends the last. The times go to
-# build-logs/times.
+# Starts timing a stage (ending the one before); `stage` alone ends the last. Each lane keeps
+# its own; the times go to build-logs/times.
 stage() {
   local now
   now=$(date +%s)
@@ -39,7 +45,7 @@ bash scripts/install-deps.sh --wine --uart --package
 source scripts/package-flags.sh
 
 stage "build: every program and test, with the Debian packages' settings"
-# Named the Windows build, the tree registers the Wine cases, which the Windows stage runs
+# Named the Windows build, the tree registers the Wine cases, which the Windows lane runs
 # from it; they are unregistered again when the run ends.
 bash scripts/build.sh build "${package_settings[@]}" -DGASMETER_WINE_BUILD_DIR="$PWD/build-win64"
 
@@ -59,16 +65,18 @@ behind() {
 set -m # the builder gets a process group of its own, ended with it on every way out
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  behind uart bash scripts/test-uart.sh --build-only
   behind win64 bash scripts/test-wine.sh --build-only
+  behind uart bash scripts/test-uart.sh --build-only
   behind asan bash scripts/build.sh build-asan -DGASMETER_SANITIZE=address "${sanitized[@]}"
   behind tsan bash scripts/build.sh build-tsan -DGASMETER_SANITIZE=thread "${sanitized[@]}"
   behind fuzz bash scripts/fuzz.sh --build-only
 ) </dev/null &
 builder=$!
 set +m
+windows_lane=""
 finish() {
   kill -- -"$builder" 2>/dev/null || true
+  if [[ -n $windows_lane ]]; then kill -- -"$windows_lane" 2>/dev/null || true; fi
   cmake -S . -B build -DGASMETER_WINE_BUILD_DIR= >/dev/null 2>&1 || true
 }
 trap finish EXIT
@@ -96,21 +104,29 @@ await() {
 # --- the tests ---------------------------------------------------------------------------
 stage "every test of the build"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build -LE '^wine' --output-on-failure -j2
+stage
 
+# --- the Windows lane --------------------------------------------------------------------
+set -m
+(
+  stage "Windows build under Wine: core, link and window tests"
+  await win64
+  GASMETER_WINE_HOST=build bash scripts/test-wine.sh
+  stage "Windows installer and zip: made from that build, installed and used under Wine"
+  GASMETER_PACKAGES=win GASMETER_DEB_TREE=build GASMETER_WIN_TREE=build-win64 \
+    GASMETER_WINE_TEMPLATE=build-win64/wineprefix-fresh bash scripts/test-packages.sh
+  stage
+) </dev/null >"$logs/windows-lane.log" 2>&1 &
+windows_lane=$!
+set +m
+
+# --- the other lane ----------------------------------------------------------------------
 stage "Debian packages: made from that build, installed with apt in a clean Debian 12"
 GASMETER_PACKAGES=deb GASMETER_DEB_TREE=build bash scripts/test-packages.sh
 
 stage "real UART: gasmeter-read and the link on the kernel's 8250 driver in a QEMU guest"
 await uart
 bash scripts/test-uart.sh
-
-stage "Windows build under Wine: core, link and window tests"
-await win64
-GASMETER_WINE_HOST=build bash scripts/test-wine.sh
-
-stage "Windows installer and zip: made from that build, installed and used under Wine"
-GASMETER_PACKAGES=win GASMETER_DEB_TREE=build GASMETER_WIN_TREE=build-win64 \
-  GASMETER_WINE_TEMPLATE=build-win64/wineprefix-fresh bash scripts/test-packages.sh
 
 # The build-wiring checks (the layer rule, each test's device directory) ran in the first
 # build; a sanitizer build of the same sources cannot find anything new there.
@@ -136,6 +152,16 @@ stage "fuzzing: the reply decoder, the sys.ini reader, the serial read time-outs
 await fuzz
 bash scripts/fuzz.sh 10
 stage
+
+echo "== the Windows lane's output"
+lane_rc=0
+wait "$windows_lane" || lane_rc=$?
+windows_lane=""
+cat "$logs/windows-lane.log"
+if ((lane_rc != 0)); then
+  echo "test: the Windows lane failed" >&2
+  exit 1
+fi
 
 echo "== all tests passed; time per stage:"
 cat "$logs/times" "$logs/built"

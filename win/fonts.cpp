@@ -17,13 +17,11 @@ HFONT NamedFont(const wchar_t* face, int height, BYTE charset) {
   return CreateFontIndirectW(&font);
 }
 
-int TextWidth(HWND window, HFONT font, const wchar_t* text) {
-  HDC dc = GetDC(window);
+int TextWidth(HDC dc, HFONT font, const wchar_t* text) {
   HGDIOBJ old = SelectObject(dc, font);
   SIZE size{};
   GetTextExtentPoint32W(dc, text, static_cast<int>(std::wcslen(text)), &size);
   SelectObject(dc, old);
-  ReleaseDC(window, dc);
   return size.cx;
 }
 

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "form/caption_fit.h"
@@ -91,10 +92,14 @@ TForm1::TForm1(gm::LinkState& link, gm::Recorder* recorder) : logic_(link) {
                   frame.bottom - frame.top, nullptr, MainMenu1, GetModuleHandleW(nullptr), this);
   scroll_.Attach(hwnd_);
 
-  BuildFields();
-  BuildButtons();
-  SetTabOrder();
-  ApplyLayout(win::WindowDpi(hwnd_));
+  // Every control is made where it stands for this display, with its font, in the order of
+  // the Tab key: a start that places, orders and sizes them all again afterwards costs each
+  // of them three more trips to the window system (under Wine, through its server).
+  dpi_ = win::WindowDpi(hwnd_);
+  window_font_ = WindowFont(dpi_);
+  measure_dc_ = CreateCompatibleDC(nullptr);
+  BuildControls();
+  FinishLayout(false);
   last_focus_ = ControlByName(gm::kFirstFocus);
   // News from the link thread is only posted there: the window thread takes it up.
   gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, hwnd_);
@@ -129,47 +134,77 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
   DeleteObject(window_font_);
   for (const auto& [size, font] : caption_fonts_) DeleteObject(font);
+  if (measure_dc_ != nullptr) DeleteDC(measure_dc_);
 }
 
-void TForm1::BuildFields() {
-  // Created where they stand at 96 dpi; ApplyLayout places them for the display.
-  for (const gm::FieldLayout& row : gm::kFieldLayout) {
-    StaticText[static_cast<std::size_t>(row.static_text)] =
-        CreateControl(0, L"STATIC", win::Utf8ToWide(row.caption), SS_LEFT | SS_NOPREFIX,
-                      row.caption_x, row.caption_y, row.caption_width, gm::kCaptionHeight, hwnd_,
-                      win::StaticTextId(row.static_text), nullptr);
+HFONT TForm1::WindowFont(int dpi) {
+  return win::NamedFont(win::Utf8ToWide(gm::kWindowFont.name).c_str(),
+                        gm::ScaleToDpi(gm::kWindowFont.height, dpi), DEFAULT_CHARSET);
+}
 
-    HWND field;
-    if (row.control == gm::FieldControl::kComboBox) {
-      field = ComboBox1 = CreateControl(0, L"COMBOBOX", L"",
-                                        WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
-                                        row.field_x, row.field_y, row.field_width, gm::kFieldHeight,
-                                        hwnd_, win::kComboBox1Id, nullptr);
-      for (const char* size : gm::kSizeClasses) {
-        SendMessageW(ComboBox1, CB_ADDSTRING, 0,
-                     reinterpret_cast<LPARAM>(win::Utf8ToWide(size).c_str()));
-      }
-      SetWindowSubclass(ComboBox1, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
-      COMBOBOXINFO parts{};
-      parts.cbSize = sizeof parts;
-      if (GetComboBoxInfo(ComboBox1, &parts) && parts.hwndItem != nullptr) {
-        SetWindowSubclass(parts.hwndItem, &TForm1::ControlProc, 0,
-                          reinterpret_cast<DWORD_PTR>(this));
-      }
-    } else {
-      const int n = row.box;
-      field = MaskEdit[static_cast<std::size_t>(n)] =
-          CreateControl(WS_EX_CLIENTEDGE, L"EDIT", win::Utf8ToWide(row.initial_text),
-                        WS_TABSTOP | ES_AUTOHSCROLL, row.field_x, row.field_y, row.field_width,
-                        gm::kFieldHeight, hwnd_, win::MaskEditId(n), nullptr);
-      SetWindowSubclass(field, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
-      // Seven digit positions, each blank (a space) until a digit is typed into it.
-      if (n == 1) SetWindowTextW(field, L"");
+void TForm1::BuildControls() {
+  // The Tab key follows the order of the child windows, which is the order they are made in;
+  // each field's caption comes just before it, where the system's accessibility looks for a
+  // box's name (and a caption that reaches under its field is drawn over it).
+  for (const char* name : gm::kTabPath) {
+    if (const gm::FieldLayout* row = gm::FindField(name)) {
+      BuildField(*row);
+      continue;
+    }
+    for (std::size_t i = 0; i < gm::kButtonLayout.size(); ++i) {
+      if (std::string_view(gm::kButtonLayout[i].name) == name) BuildButton(i);
     }
   }
   for (std::size_t i = 0; i < tick_targets_.size(); ++i) {
     tick_targets_[i] = ControlByName(gm::TickTarget(i));
   }
+}
+
+void TForm1::BuildField(const gm::FieldLayout& row) {
+  const auto px = [this](int designed) { return gm::ScaleToDpi(designed, dpi_); };
+  const std::wstring caption_text = win::Utf8ToWide(row.caption);
+  const gm::CaptionFit fit = FitOf(row, caption_text);
+  StaticText[static_cast<std::size_t>(row.static_text)] =
+      CreateControl(0, L"STATIC", caption_text, SS_LEFT | SS_NOPREFIX, px(row.caption_x),
+                    px(row.caption_y), fit.width, px(gm::kCaptionHeight), hwnd_,
+                    win::StaticTextId(row.static_text), CaptionFont(fit.pixel_size));
+
+  HWND field;
+  if (row.control == gm::FieldControl::kComboBox) {
+    field = ComboBox1 =
+        CreateControl(0, L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+                      px(row.field_x), px(row.field_y), px(row.field_width), px(gm::kFieldHeight),
+                      hwnd_, win::kComboBox1Id, window_font_);
+    for (const char* size : gm::kSizeClasses) {
+      SendMessageW(ComboBox1, CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(win::Utf8ToWide(size).c_str()));
+    }
+    SetWindowSubclass(ComboBox1, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    COMBOBOXINFO parts{};
+    parts.cbSize = sizeof parts;
+    if (GetComboBoxInfo(ComboBox1, &parts) && parts.hwndItem != nullptr) {
+      SetWindowSubclass(parts.hwndItem, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    }
+  } else {
+    const int n = row.box;
+    field = MaskEdit[static_cast<std::size_t>(n)] = CreateControl(
+        WS_EX_CLIENTEDGE, L"EDIT", win::Utf8ToWide(row.initial_text), WS_TABSTOP | ES_AUTOHSCROLL,
+        px(row.field_x), px(row.field_y), px(row.field_width), px(gm::kFieldHeight), hwnd_,
+        win::MaskEditId(n), window_font_);
+    SetWindowSubclass(field, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    // Seven digit positions, each blank (a space) until a digit is typed into it.
+    if (n == 1) SetWindowTextW(field, L"");
+  }
+}
+
+void TForm1::BuildButton(std::size_t i) {
+  const auto px = [this](int designed) { return gm::ScaleToDpi(designed, dpi_); };
+  const gm::ButtonLayout& b = gm::kButtonLayout[i];
+  HWND* buttons[] = {&Button1, &Button2, &BitBtn1};
+  *buttons[i] = CreateControl(0, L"BUTTON", win::Utf8ToWide(b.caption), WS_TABSTOP | BS_PUSHBUTTON,
+                              px(b.x), px(b.y), px(b.width), px(b.height), hwnd_,
+                              win::ControlId(b.name), window_font_);
+  SetWindowSubclass(*buttons[i], &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
 void TForm1::ApplyLayout(int dpi) {
@@ -178,8 +213,7 @@ void TForm1::ApplyLayout(int dpi) {
   // The controls are placed for offset 0.
   scroll_.SetContent(0, 0, 0);
   HFONT old_window_font = window_font_;
-  window_font_ = win::NamedFont(win::Utf8ToWide(gm::kWindowFont.name).c_str(),
-                                px(gm::kWindowFont.height), DEFAULT_CHARSET);
+  window_font_ = WindowFont(dpi);
   const auto place = [&](HWND control, int x, int y, int width, int height) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(window_font_), FALSE);
     SetWindowPos(control, nullptr, px(x), px(y), px(width), px(height),
@@ -188,16 +222,21 @@ void TForm1::ApplyLayout(int dpi) {
   for (const gm::FieldLayout& row : gm::kFieldLayout) {
     place(ControlByName(row.field), row.field_x, row.field_y, row.field_width, gm::kFieldHeight);
   }
-  FitComboBox(px(gm::FindField("ComboBox1")->field_width), px(gm::kFieldHeight));
   for (const gm::ButtonLayout& b : gm::kButtonLayout) {
     place(ControlByName(b.name), b.x, b.y, b.width, b.height);
   }
-  FitCaptions();
+  FinishLayout(true);
+  if (old_window_font != nullptr) DeleteObject(old_window_font);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TForm1::FinishLayout(bool fit_captions) {
+  const auto px = [this](int designed) { return gm::ScaleToDpi(designed, dpi_); };
+  FitComboBox(px(gm::FindField("ComboBox1")->field_width), px(gm::kFieldHeight));
+  if (fit_captions) FitCaptions();
   win::ResizeClient(hwnd_, px(gm::kClientWidth), px(gm::kClientHeight));
   // A line of the scroll bars is a row of the layout.
   scroll_.SetContent(px(gm::kClientWidth), px(gm::kClientHeight), px(kScrollLine));
-  if (old_window_font != nullptr) DeleteObject(old_window_font);
-  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 void TForm1::FitCaptions() {
@@ -206,23 +245,19 @@ void TForm1::FitCaptions() {
   old_fonts.swap(caption_fonts_);
   for (const gm::FieldLayout& row : gm::kFieldLayout) {
     HWND caption = StaticText[static_cast<std::size_t>(row.static_text)];
-    const std::wstring text = win::WindowText(caption);
-    const gm::CaptionFit fit = gm::FitFieldCaption(row, dpi_, [&](int size) {
-      return win::TextWidth(hwnd_, CaptionFont(size), text.c_str());
-    });
+    const gm::CaptionFit fit = FitOf(row, win::WindowText(caption));
     SendMessageW(caption, WM_SETFONT, reinterpret_cast<WPARAM>(CaptionFont(fit.pixel_size)), FALSE);
-    // Each caption stands directly before its field in the order of the child windows: the
-    // system's accessibility names a box that has no name of its own (an edit field, a combo
-    // box) by the static text just before it, and text that reaches under the field is drawn
-    // over it rather than hidden behind it. The captions take no focus, so this leaves the
-    // Tab key's path as it is.
-    HWND field = ControlByName(row.field);
-    HWND before = GetWindow(field, GW_HWNDPREV);
-    if (before == caption) before = GetWindow(caption, GW_HWNDPREV);
-    SetWindowPos(caption, before != nullptr ? before : HWND_TOP, px(row.caption_x),
-                 px(row.caption_y), fit.width, px(gm::kCaptionHeight), SWP_NOACTIVATE);
+    // Each caption stays just before its field in the order it was made in (BuildControls).
+    SetWindowPos(caption, nullptr, px(row.caption_x), px(row.caption_y), fit.width,
+                 px(gm::kCaptionHeight), SWP_NOZORDER | SWP_NOACTIVATE);
   }
   for (const auto& [size, font] : old_fonts) DeleteObject(font);
+}
+
+gm::CaptionFit TForm1::FitOf(const gm::FieldLayout& row, const std::wstring& text) {
+  return gm::FitFieldCaption(row, dpi_, [&](int size) {
+    return win::TextWidth(measure_dc_, CaptionFont(size), text.c_str());
+  });
 }
 
 HFONT TForm1::CaptionFont(int pixel_size) {
@@ -260,17 +295,6 @@ void TForm1::FitComboBox(int width, int height) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TForm1::BuildButtons() {
-  HWND* buttons[] = {&Button1, &Button2, &BitBtn1};
-  for (std::size_t i = 0; i < gm::kButtonLayout.size(); ++i) {
-    const gm::ButtonLayout& b = gm::kButtonLayout[i];
-    *buttons[i] =
-        CreateControl(0, L"BUTTON", win::Utf8ToWide(b.caption), WS_TABSTOP | BS_PUSHBUTTON, b.x,
-                      b.y, b.width, b.height, hwnd_, win::ControlId(b.name), nullptr);
-    SetWindowSubclass(*buttons[i], &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  }
-}
-
 void TForm1::BuildPortMenu() {
   MainMenu1 = CreateMenu();
   Port1 = CreatePopupMenu();
@@ -301,17 +325,6 @@ void TForm1::BuildJournalMenu() {
   }
   AppendMenuW(MainMenu1, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(Journal1),
               win::Utf8ToWide(gm::kRecordMenuCaption).c_str());
-}
-
-void TForm1::SetTabOrder() {
-  // The Tab key follows the order of the child windows; the captions take no focus and
-  // may stand anywhere in it.
-  HWND after = HWND_TOP;
-  for (const char* name : gm::kTabPath) {
-    HWND control = ControlByName(name);
-    SetWindowPos(control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    after = control;
-  }
 }
 
 HWND TForm1::ControlByName(const char* name) const {

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "form/caption_fit.h"
+#include "form/layout.h"
 #include "form/main_form.h"
 #include "form/recorder.h"
 #include "link/link_state.h"
@@ -82,19 +84,27 @@ class TForm1 {
   // Sets a tick's texts into their controls.
   void ShowTickTexts(const gm::ReplyTexts& texts);
   LRESULT OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
-  void BuildFields();
-  void BuildButtons();
+  // Makes the controls where they stand at dpi_, in the Tab key's order.
+  void BuildControls();
+  void BuildField(const gm::FieldLayout& row);
+  // The button kButtonLayout[i].
+  void BuildButton(std::size_t i);
+  HFONT WindowFont(int dpi);
   // Places and sizes every control and the client area for `dpi`, with fonts of that
   // density; each caption fitted to the font the system gives (form/caption_fit.h). The
   // view is scrolled back to the top left first.
   void ApplyLayout(int dpi);
+  // What follows the controls' places: the combo box's height, the captions' fit (when
+  // asked: the controls just made already have theirs), the client area and the scroll bars.
+  void FinishLayout(bool fit_captions);
   void FitCaptions();
+  // The fit of a field's caption `text` at dpi_.
+  gm::CaptionFit FitOf(const gm::FieldLayout& row, const std::wstring& text);
   void FitComboBox(int width, int height);
   // The caption font at a character height of `pixel_size` pixels, made once per height.
   HFONT CaptionFont(int pixel_size);
   void BuildPortMenu();
   void BuildJournalMenu();
-  void SetTabOrder();
   // Checks the item with this Tag and makes it the default; kNoPortItem changes nothing.
   void MarkPortItem(int tag);
   HWND ControlByName(const char* name) const;
@@ -107,6 +117,8 @@ class TForm1 {
   int dpi_ = 96;
   HFONT window_font_ = nullptr;
   std::map<int, HFONT> caption_fonts_;
+  // Where the captions' texts are measured (win::TextWidth).
+  HDC measure_dc_ = nullptr;
   // The control to give the focus back to when the window is activated again.
   HWND last_focus_ = nullptr;
   std::array<bool, 40> marked_{};

@@ -21,10 +21,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   gm::Recorder recorder;
   try {
     TForm1 form1(gm::GlobalLink(), &recorder);
-    TForm8 form8(form1.Handle());
-    TForm9 form9(form1.Handle(), {}, &recorder);
     ShowWindow(form1.Handle(), show);
     UpdateWindow(form1.Handle());
+    // The viewer and the record window stay hidden until they are asked for: they are made
+    // once the main window is on the screen, which then comes that much sooner.
+    TForm8 form8(form1.Handle());
+    TForm9 form9(form1.Handle(), {}, &recorder);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (TForm1::PreTranslate(msg)) continue;

@@ -60,6 +60,9 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright © ${COPYRIGHT}"
 !define MUI_UNFINISHPAGE_NOAUTOCLOSE
 
 !insertmacro MUI_PAGE_WELCOME
+; The folder page's texts are our own: NSIS's Ukrainian ones there mix in Russian words.
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$(FolderPageTop)"
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "$(FolderPageFolder)"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !ifdef HAVE_WINDOW
@@ -71,6 +74,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright © ${COPYRIGHT}"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !insertmacro MUI_PAGE_FINISH
 
+; The same for the uninstaller's confirmation.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$(UninstallPageTop)"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
@@ -78,6 +83,16 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright © ${COPYRIGHT}"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Ukrainian"
 
+LangString FolderPageTop ${LANG_ENGLISH} \
+  "Setup will install $(^NameDA) in the following folder. To install in a different folder, click Browse and select another folder. Click Install to start the installation."
+LangString FolderPageTop ${LANG_UKRAINIAN} \
+  "$(^NameDA) буде встановлено в цю теку. Щоб вибрати іншу теку, натисніть «Огляд...». Натисніть «Встановити», щоб почати встановлення."
+LangString FolderPageFolder ${LANG_ENGLISH} "Destination Folder"
+LangString FolderPageFolder ${LANG_UKRAINIAN} "Тека встановлення"
+LangString UninstallPageTop ${LANG_ENGLISH} \
+  "$(^NameDA) will be uninstalled from the following folder. Click Uninstall to start the uninstallation."
+LangString UninstallPageTop ${LANG_UKRAINIAN} \
+  "$(^NameDA) буде видалено з цієї теки. Натисніть «Видалити», щоб почати видалення."
 LangString OldCopyRemoving ${LANG_ENGLISH} "Removing the copy installed in $0"
 LangString OldCopyRemoving ${LANG_UKRAINIAN} "Видалення копії, встановленої в $0"
 LangString OldCopyStays ${LANG_ENGLISH} \

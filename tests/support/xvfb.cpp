@@ -32,12 +32,13 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-// An X server that ends removes its socket's name as its last step; one that starts meanwhile
-// may find that name without a server behind it, take it for a leftover and listen under it,
-// and the ending server then removes the new server's name: no client reaches it. So the
-// tests' X servers (and their scripts', see scripts/test-wine.sh) start and end one at a
-// time, under one lock taken on /tmp, which every one of them can open and which needs no
-// file made there. Returns the lock's descriptor, or -1 without one.
+// An X server that ends removes its socket's name in /tmp/.X11-unix as its last step; one that
+// starts meanwhile may take that number and listen under the name, which the ending server
+// then removes: only clients that find the server by its abstract socket (libxcb on Linux
+// tries that first) still reach it. So the tests' X servers (and their scripts', see
+// scripts/test-wine.sh) start and end one at a time, under one lock taken on /tmp, which
+// every one of them can open and which needs no file made there. Returns the lock's
+// descriptor, or -1 without one.
 int LockXServers() {
   const int fd = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) flock(fd, LOCK_EX);
@@ -64,9 +65,13 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
   const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const int start_lock = LockXServers();
   // It writes the display number it chose to its stdout once it accepts clients.
+  // -noreset: by default the server starts over each time its last client leaves, and a
+  // client that connects while it does so is turned away ("could not connect to display");
+  // a test's clients (the window, xdotool) come and go one after another all the time.
   pid_ = Spawn(program,
                {"-displayfd", "1", "-screen", "0",
-                std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                "-noreset"},
                "/", out[1], quiet);
   close(out[1]);
   if (quiet >= 0) close(quiet);

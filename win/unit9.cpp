@@ -219,11 +219,15 @@ void TForm9::PlaceControls() {
   const int dy = client.bottom - Px(gm::kRecordClientHeight);
   const int upper = dy / 2;
   const auto at = [this](const gm::RecordControl& c) { return gm::ScaleToDpi(c.box, dpi_); };
+  // Texts are measured on a memory device context of the screen, as the main window's are.
+  const HDC measure = CreateCompatibleDC(nullptr);
+  const auto text_width = [&](HWND control) {
+    return win::TextWidth(measure, font_, win::WindowText(control).c_str());
+  };
 
   // A label as wide as its text needs; the box beside it starts after it.
   gm::Box label = at(gm::kFindLabel);
-  label.width =
-      std::max(label.width, win::TextWidth(hwnd_, font_, win::WindowText(FindLabel).c_str()) + 1);
+  label.width = std::max(label.width, text_width(FindLabel) + 1);
   Move(FindLabel, label);
   gm::Box find = at(gm::kFindBox);
   const int find_right = find.Right();
@@ -245,11 +249,10 @@ void TForm9::PlaceControls() {
   gm::Box button = at(gm::kNoteButton);
   button.y += dy;
   const int button_right = button.Right();
-  button.width =
-      std::max(button.width, win::TextWidth(hwnd_, font_, win::WindowText(NoteButton).c_str()) +
-                                 Px(kHeadingPadding));
+  button.width = std::max(button.width, text_width(NoteButton) + Px(kHeadingPadding));
   button.x = button_right - button.width;
   Move(NoteButton, button);
+  DeleteDC(measure);
   gm::Box note = at(gm::kNoteBox);
   note.y += dy;
   note.width = std::max(button.x - Px(8) - note.x, Px(40));

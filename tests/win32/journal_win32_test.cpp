@@ -316,7 +316,10 @@ TEST_F(Journal, RecordWindowClipsNoCaption) {
   form9->Show();
   for (HWND label : {form9->FindLabel, form9->NoteLabel, form9->NoteButton}) {
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
-    const int text = win::TextWidth(label, font, TextOf(label).c_str());
+    // Measured on the label's own device context, as it draws.
+    const HDC dc = GetDC(label);
+    const int text = win::TextWidth(dc, font, TextOf(label).c_str());
+    ReleaseDC(label, dc);
     RECT r;
     GetClientRect(label, &r);
     EXPECT_GE(r.right, text) << win::WideToUtf8(TextOf(label));

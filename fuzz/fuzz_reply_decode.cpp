@@ -21,25 +21,6 @@ namespace {
 // The longest texts are "-2147483648" and "255:255:255".
 constexpr std::size_t kLongestText = 11;
 
-// How many reply bytes a field of each kind reads.
-std::size_t BytesRead(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kDate:
-    case FieldKind::kUnsigned24:
-      return 3;
-    case FieldKind::kTime:
-    case FieldKind::kVersion:
-    case FieldKind::kUnsigned16:
-      return 2;
-    case FieldKind::kSizeClass:
-      return 1;
-    case FieldKind::kSigned32:
-    case FieldKind::kPin:
-      return 4;
-  }
-  return 0;
-}
-
 const char* KindName(FieldKind kind) {
   switch (kind) {
     case FieldKind::kDate:
@@ -185,7 +166,7 @@ std::string Hex(const std::uint8_t* p, std::size_t n) {
 
 void CheckTable() {
   for (const ReplyField& field : kReplyFields) {
-    const std::size_t width = BytesRead(field.kind);
+    const std::size_t width = FieldBytes(field.kind);
     if (width == 0 || field.offset + width > kParameterReplyLength)
       Fail("field %s (%s at %u) reads past the %zu-byte reply", field.control, KindName(field.kind),
            static_cast<unsigned>(field.offset), kParameterReplyLength);
@@ -213,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ReplyField& field = kReplyFields[i];
     const std::string& text = texts[i];
     const std::uint8_t* p = reply.get() + field.offset;
-    const std::string bytes = Hex(p, BytesRead(field.kind));
+    const std::string bytes = Hex(p, FieldBytes(field.kind));
     if (text.empty() || text.size() > kLongestText)
       Fail("%s (%s, bytes %s): text of length %zu", field.control, KindName(field.kind),
            bytes.c_str(), text.size());

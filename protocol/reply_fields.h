@@ -28,6 +28,25 @@ struct ReplyField {
   std::uint8_t offset;  // first byte in the reply
 };
 
+// How many reply bytes a field of this kind is read from.
+constexpr std::size_t FieldBytes(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kDate:
+    case FieldKind::kUnsigned24:
+      return 3;
+    case FieldKind::kTime:
+    case FieldKind::kVersion:
+    case FieldKind::kUnsigned16:
+      return 2;
+    case FieldKind::kSizeClass:
+      return 1;
+    case FieldKind::kSigned32:
+    case FieldKind::kPin:
+      return 4;
+  }
+  return 0;
+}
+
 // The shown values in the order the poll tick sets them. Known at compile time, so that the
 // window layout takes its captions from here rather than keeping copies.
 inline constexpr std::array<ReplyField, kReplyFieldCount> kReplyFields = {{

@@ -4,29 +4,6 @@
 
 namespace gm::record {
 
-namespace {
-
-// How many reply bytes each kind of field is read from.
-std::size_t FieldWidth(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kDate:
-    case FieldKind::kUnsigned24:
-      return 3;
-    case FieldKind::kTime:
-    case FieldKind::kVersion:
-    case FieldKind::kUnsigned16:
-      return 2;
-    case FieldKind::kSizeClass:
-      return 1;
-    case FieldKind::kSigned32:
-    case FieldKind::kPin:
-      return 4;
-  }
-  return 4;
-}
-
-}  // namespace
-
 bool IsMeterClock(std::size_t field) {
   const FieldKind kind = kReplyFields[field].kind;
   return kind == FieldKind::kDate || kind == FieldKind::kTime;
@@ -49,7 +26,7 @@ bool AnythingChanged(const ReplyBytes& before, const ReplyBytes& after) {
   for (std::size_t i = 0; i < kReplyFieldCount; ++i) {
     const ReplyField& field = kReplyFields[i];
     if (IsMeterClock(i) || std::memcmp(before.data() + field.offset, after.data() + field.offset,
-                                       FieldWidth(field.kind)) == 0)
+                                       FieldBytes(field.kind)) == 0)
       continue;
     if (DecodeField(i, before.data()) != DecodeField(i, after.data())) return true;
   }

@@ -4,7 +4,8 @@
 #include <string>
 
 // What the record needs from the operating system, with a file per system
-// (platform_posix.cpp, platform_win32.cpp).
+// (platform_posix.cpp, platform_win32.cpp); local times through the C library on both
+// (local_time.cpp).
 namespace gm::record {
 
 // The local offset from UTC, in minutes, at the moment `utc_seconds`.

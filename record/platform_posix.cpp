@@ -16,22 +16,6 @@ int LocalOffsetMinutes(std::int64_t utc_seconds) {
   return static_cast<int>(local.tm_gmtoff / 60);
 }
 
-bool LocalToUtcSeconds(int year, int month, int day, int hour, int minute, int second,
-                       std::int64_t& utc_seconds) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  const std::time_t t = std::mktime(&local);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  utc_seconds = static_cast<std::int64_t>(t);
-  return true;
-}
-
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "?";

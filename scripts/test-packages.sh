@@ -8,6 +8,9 @@
 #   then gasmeter: the installed window, shown on an X server outside the clean system,
 #   reads the installed simulator through the keyboard, its 40 texts are read back through
 #   the clipboard, its captions' report is checked, its icon and a screenshot are taken;
+#   it reads the meter again once its Qmin is set anew, gasmeter-record finds both readings
+#   recorded by the window and that one change, and the record window opens from the
+#   Журнал menu with the keyboard (a screenshot);
 #   both purged and autoremoved, nothing of them is left.
 #   Windows: the zip's files and texts, setup.exe's version resource and icon; the installer
 #   runs silently under Wine in a throw-away prefix, the installed gasmeter-read.exe reads
@@ -442,6 +445,47 @@ grep '^gasmeter: caption StaticText' "$work/window.err" | grep -v ' fits ' || tr
 grep -qx 'gasmeter: captions: 40 of 40 whole' "$work/window.err" ||
   fail "captions: $(grep '^gasmeter: captions:' "$work/window.err" || echo 'no report from the window')"
 echo "gasmeter: captions: 40 of 40 whole"
+
+step "the installed window records its readings"
+# The window's first reading is in the record already; the meter then has its Qmin set
+# anew (a simulator of the same meter in its place) and the window reads it again, through
+# the keyboard: from BitBtn1, where the focus stayed, Tab round to "Зчитати".
+window_readings() {
+  in_root "$root" gasmeter-record export --format jsonl --serial 123456 |
+    grep -c '"source":"window"' || true
+}
+kill "$meter_sim"
+wait "$meter_sim" 2>/dev/null || true
+rm -f "$root/root/meter/sim.out" # so that the new simulator's alias is the one awaited
+start_root_sim /root/meter COM1 --params /tmp/worked_example.params --set qmin=55
+meter_sim=${sims[-1]}
+[[ $(window_readings) == 1 ]] || fail "the window's first reading is not recorded: $(in_root "$root" gasmeter-record list)"
+xdotool windowfocus --sync "$main"
+xdotool key --delay 15 --repeat $(((read_stop - $(stop_of BitBtn1) + ${#tab_path[@]}) % ${#tab_path[@]})) Tab
+xdotool key space
+for _ in $(seq 100); do
+  [[ $(window_readings) == 2 ]] && break
+  sleep 0.05
+done
+in_root "$root" gasmeter-record list --serial 123456 >"$work/window-list.txt" || fail "gasmeter-record list --serial 123456"
+[[ $(window_readings) == 2 && $(grep -c . "$work/window-list.txt") == 2 &&
+  $(grep -c ' COM1 .* 123456 .* changed' "$work/window-list.txt") == 1 ]] ||
+  fail "the window's readings in the record: $(cat "$work/window-list.txt")"
+in_root "$root" gasmeter-record diff >"$work/window-diff.txt" || fail "gasmeter-record diff"
+grep -qx 'Мінімальна витрата Qmin: 40 -> 55' "$work/window-diff.txt" &&
+  grep -qx '1 field changed' "$work/window-diff.txt" || fail "gasmeter-record diff: $(cat "$work/window-diff.txt")"
+echo "the window recorded both readings of meter 123456 (source window); diff: Qmin 40 -> 55, nothing else"
+# The record window from the Журнал menu, with the keyboard alone: Alt, to the second menu,
+# down to "Показання…", Return.
+xdotool key alt
+xdotool key --delay 30 Right Down Return
+record=$(find_window "Журнал показань") || fail "the record window did not open from the Журнал menu"
+sleep 0.3
+xdotool mousemove 0 0
+shot=$deb_tree/screenshot-clean-debian-record.png
+import -window "$record" -define png:exclude-chunks=date,time "$shot"
+cp "$shot" "$top/docs/screenshot-clean-debian-record.png"
+echo "record window: $shot (and docs/screenshot-clean-debian-record.png)"
 kill "$window"
 wait "$window" 2>/dev/null || true
 kill "$meter_sim"

@@ -13,7 +13,8 @@ namespace gm::test {
 //                    in for a missing font or what "serif" means
 //   screen-WxH       an X server of its own (Xvfb) with one screen of W x H, on the xcb
 //                    platform, without a window manager; followed by
-//                    -scaleN  Qt scaling everything N times, as for a dense display
+//                    -scaleN  Qt scaling everything N times (N may be a fraction: 1.5 is
+//                             144 dpi), as for a dense display
 //                    -openbox with a real window manager on that server
 struct TestSetting {
   std::string name;
@@ -21,7 +22,7 @@ struct TestSetting {
   bool no_aliases = false;
   int screen_width = 0;  // 0: the offscreen platform
   int screen_height = 0;
-  int scale = 1;
+  double scale = 1;
   bool window_manager = false;
   // Why the setting could not be made; its cases then skip with this reason.
   std::string unavailable;

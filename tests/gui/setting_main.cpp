@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
                          &the_setting.screen_height, &used) == 2) {
     std::string rest = the_setting.name.substr(static_cast<std::size_t>(used));
     if (int scale_used = 0;
-        std::sscanf(rest.c_str(), "-scale%d%n", &the_setting.scale, &scale_used) == 1) {
+        std::sscanf(rest.c_str(), "-scale%lf%n", &the_setting.scale, &scale_used) == 1) {
       rest.erase(0, static_cast<std::size_t>(scale_used));
     }
     the_setting.window_manager = rest == "-openbox";
@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
         setenv("DISPLAY", xvfb->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // The scale Qt works in for a dense display, the same for every screen.
-        setenv("QT_SCALE_FACTOR", std::to_string(the_setting.scale).c_str(), 1);
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%g", the_setting.scale);
+        setenv("QT_SCALE_FACTOR", factor, 1);
       }
       if (the_setting.window_manager && the_setting.unavailable.empty()) {
         window_manager = std::make_unique<gm::test::WindowManager>(xvfb->display());

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 
 #include "form/layout.h"
 #include "tests/gui/gui_fixture.h"
@@ -102,7 +103,7 @@ TEST_P(ViewerUnderAWindowManager, TitleBarOnTheScreenFromTheFirstShowing) {
   Start();
   const QRect screen(0, 0, Setting().screen_width, Setting().screen_height);
   // Device pixels: a scaled window's edges may round by one device pixel each way.
-  const int slack = Setting().scale;
+  const int slack = static_cast<int>(std::ceil(Setting().scale));
   // Framed with a title bar, wholly on the screen.
   const auto whole_on_screen = [&](const XFrame& f) {
     return f.framed && f.extents.top() > 0 && screen.contains(f.Frame());

@@ -174,6 +174,8 @@ TEST_F(ViewerPlace, RecordWindowOnTheScreenClearOfTheMenusAndButtons) {
   Start();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  // The density the setting names (1.5: 144 dpi), or the menu bar is checked at another.
+  ASSERT_DOUBLE_EQ(form->devicePixelRatioF(), Setting().scale);
   const QRect screen = form->screen()->availableGeometry();
   QMenuBar* bar = form->menuBar();
   const QRect port = bar->actionGeometry(form->Port1->menuAction());

@@ -8,7 +8,8 @@
 #   then gasmeter: the installed window, shown on an X server outside the clean system,
 #   reads the installed simulator through the keyboard, its 40 texts are read back through
 #   the clipboard, its captions' report is checked, its icon and a screenshot are taken;
-#   it reads the meter again once its Qmin is set anew, gasmeter-record finds both readings
+#   it reads the meter again, on another port chosen in its menu, once its Qmin is set
+#   anew, gasmeter-record finds both readings
 #   recorded by the window and that one change, and the record window opens from the
 #   Журнал menu with the keyboard (a screenshot);
 #   both purged and autoremoved, nothing of them is left.
@@ -447,20 +448,23 @@ grep -qx 'gasmeter: captions: 40 of 40 whole' "$work/window.err" ||
 echo "gasmeter: captions: 40 of 40 whole"
 
 step "the installed window records its readings"
-# The window's first reading is in the record already; the meter then has its Qmin set
-# anew (a simulator of the same meter in its place) and the window reads it again, through
-# the keyboard: from BitBtn1, where the focus stayed, Tab round to "Зчитати".
+# The window's first reading is in the record already; then the same meter with its Qmin
+# set anew is on COM2 (the window holds COM1's line while it runs), chosen in the Port menu
+# and read, all through the keyboard: Alt, down into Port, to its second item; then from
+# BitBtn1, where the focus stayed, Tab round to "Зчитати".
 window_readings() {
   in_root "$root" gasmeter-record export --format jsonl --serial 123456 |
     grep -c '"source":"window"' || true
 }
+[[ $(window_readings) == 1 ]] || fail "the window's first reading is not recorded: $(in_root "$root" gasmeter-record list)"
 kill "$meter_sim"
 wait "$meter_sim" 2>/dev/null || true
 rm -f "$root/root/meter/sim.out" # so that the new simulator's alias is the one awaited
-start_root_sim /root/meter COM1 --params /tmp/worked_example.params --set qmin=55
+start_root_sim /root/meter COM2 --params /tmp/worked_example.params --set qmin=55
 meter_sim=${sims[-1]}
-[[ $(window_readings) == 1 ]] || fail "the window's first reading is not recorded: $(in_root "$root" gasmeter-record list)"
 xdotool windowfocus --sync "$main"
+xdotool key alt
+xdotool key --delay 30 Down Down Return
 xdotool key --delay 15 --repeat $(((read_stop - $(stop_of BitBtn1) + ${#tab_path[@]}) % ${#tab_path[@]})) Tab
 xdotool key space
 for _ in $(seq 100); do
@@ -469,7 +473,7 @@ for _ in $(seq 100); do
 done
 in_root "$root" gasmeter-record list --serial 123456 >"$work/window-list.txt" || fail "gasmeter-record list --serial 123456"
 [[ $(window_readings) == 2 && $(grep -c . "$work/window-list.txt") == 2 &&
-  $(grep -c ' COM1 .* 123456 .* changed' "$work/window-list.txt") == 1 ]] ||
+  $(grep -c ' COM2 .* 123456 .* changed' "$work/window-list.txt") == 1 ]] ||
   fail "the window's readings in the record: $(cat "$work/window-list.txt")"
 in_root "$root" gasmeter-record diff >"$work/window-diff.txt" || fail "gasmeter-record diff"
 grep -qx 'Мінімальна витрата Qmin: 40 -> 55' "$work/window-diff.txt" &&

@@ -233,6 +233,11 @@ void TForm1::Readings1Click() {
 }
 
 void TForm1::ExportCsv1Click() {
+  // One export at a time: said before the save dialog asks for a name in vain.
+  if (csv_export_.Running()) {
+    gm::ShowMessage(gm::kExportBusy);
+    return;
+  }
   // The record window's choice when it shows one; otherwise every reading.
   gm::RecordForm all(record_path_, recorder_);
   gm::RecordForm* source = &all;

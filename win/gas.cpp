@@ -413,6 +413,11 @@ void TForm1::JournalReadingsClick() {
 }
 
 void TForm1::JournalExportClick() {
+  // One export at a time: said before the save dialog asks for a name in vain.
+  if (csv_export_.Running()) {
+    gm::ShowMessage(gm::kExportBusy);
+    return;
+  }
   if (Form9 == nullptr) return;
   gm::RecordForm& record = Form9->Logic();
   // The chosen meter's readings while the record window shows one, else every reading.

@@ -25,10 +25,12 @@ constexpr std::size_t kLargeRecord = 20000;
 
 class LargeExport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir.path().empty());
+  // The record is made once for the suite: both tests only read it.
+  static void SetUpTestSuite() {
+    dir = new TempWorkDir;
+    db = new std::string(*dir / "record.db");
     record::Store store;
-    ASSERT_TRUE(store.Open(db, record::Store::Access::kWrite).ok());
+    ASSERT_TRUE(store.Open(*db, record::Store::Access::kWrite).ok());
     // Fifty meters, each read again and again with a value that moves now and then.
     std::vector<record::Reading> readings;
     readings.reserve(kLargeRecord);
@@ -41,33 +43,43 @@ class LargeExport : public ::testing::Test {
     std::size_t added = 0;
     ASSERT_TRUE(store.AddNew(readings, added).ok());
     ASSERT_EQ(added, kLargeRecord);
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    delete dir;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(dir->path().empty());
     form.Refresh();
+    ASSERT_EQ(form.MeterCount(), 50u);
   }
   // What gasmeter-record export writes for the same store.
   std::string ToolExport(const std::string& name, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {"--db", db, "export", "-o", dir / name};
+    std::vector<std::string> args = {"--db", *db, "export", "-o", *dir / name};
     args.insert(args.end(), more.begin(), more.end());
-    const ProgramResult run = RunProgram(GASMETER_RECORD_PATH, args, dir.path());
+    const ProgramResult run = RunProgram(GASMETER_RECORD_PATH, args, dir->path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    return ReadFile(dir / name).value_or("none");
+    return ReadFile(*dir / name).value_or("none");
   }
 
-  TempWorkDir dir;
-  std::string db = dir / "record.db";
-  std::string out = dir / "out.csv";
-  RecordForm form{db};
+  static TempWorkDir* dir;
+  static std::string* db;
+  RecordForm form{*db};
 };
+
+TempWorkDir* LargeExport::dir = nullptr;
+std::string* LargeExport::db = nullptr;
 
 TEST_F(LargeExport, RunsOnItsOwnThreadAndItsEndComesAsANotice) {
   CsvExport exporter;
   ExportWaiter waiter(exporter);
-  ASSERT_EQ(exporter.Start(form, out, false), "");
+  ASSERT_EQ(exporter.Start(form, *dir / "all.csv", false), "");
   // Back at once: nothing written yet, nothing said yet.
-  EXPECT_FALSE(ReadFile(out).has_value());
+  EXPECT_FALSE(ReadFile(*dir / "all.csv").has_value());
   EXPECT_TRUE(exporter.Running());
   EXPECT_FALSE(exporter.TakeResult().has_value());
   // A second export meanwhile is refused, and says why; the first goes on.
-  EXPECT_EQ(exporter.Start(form, dir / "second.csv", false), kExportBusy);
+  EXPECT_EQ(exporter.Start(form, *dir / "second.csv", false), kExportBusy);
   // The caller's thread is free: the record window reads the store meanwhile.
   form.Refresh();
   EXPECT_EQ(form.MeterCount(), 50u);
@@ -75,18 +87,19 @@ TEST_F(LargeExport, RunsOnItsOwnThreadAndItsEndComesAsANotice) {
   EXPECT_EQ(waiter.Notices(), 1);
   EXPECT_FALSE(exporter.Running());
   EXPECT_FALSE(exporter.TakeResult().has_value());  // taken once
-  EXPECT_FALSE(ReadFile(dir / "second.csv").has_value());
-  EXPECT_EQ(ReadFile(out), ToolExport("tool-all.csv"));
+  EXPECT_FALSE(ReadFile(*dir / "second.csv").has_value());
+  EXPECT_EQ(ReadFile(*dir / "all.csv"), ToolExport("tool-all.csv"));
   // Once one has ended, the next may start.
   form.ChooseMeter(0);
   const std::string serial = form.MeterRow(0).serial;
-  ASSERT_EQ(exporter.Start(form, dir / "one.csv", true), "");
+  ASSERT_EQ(exporter.Start(form, *dir / "one.csv", true), "");
   EXPECT_EQ(waiter.WaitForResult(), "");
   EXPECT_EQ(waiter.Notices(), 2);
-  EXPECT_EQ(ReadFile(dir / "one.csv"), ToolExport("tool-one.csv", {"--serial", serial}));
+  EXPECT_EQ(ReadFile(*dir / "one.csv"), ToolExport("tool-one.csv", {"--serial", serial}));
 }
 
 TEST_F(LargeExport, TheEndOfTheWindowStopsAnExportStillBeingWrittenLeavingNothing) {
+  const std::string out = *dir / "kept.csv";
   WriteFile(out, "before");
   CsvExport exporter;
   ExportWaiter waiter(exporter);

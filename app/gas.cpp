@@ -72,6 +72,7 @@ TForm1::TForm1(gm::LinkState& link, gm::Recorder* recorder, std::string record_p
     logic_.recorder = recorder_;
     recorder_->SetNotice(&TForm1::NoticeFromRecorder, this);
   }
+  csv_export_.SetNotice(&TForm1::NoticeFromExport, this);
   FormCreate();
 }
 
@@ -88,6 +89,17 @@ void TForm1::TakeRecorderNews() {
   if ((news.recorded > 0 || news.failed > 0) && Form9 != nullptr && Form9->isVisible())
     Form9->RefreshRecord();
   if (!news.message_box.empty()) gm::ShowMessage(news.message_box);
+}
+
+void TForm1::NoticeFromExport(void* self) {
+  auto* form = static_cast<TForm1*>(self);
+  QMetaObject::invokeMethod(
+      form, [form] { form->TakeExportResult(); }, Qt::QueuedConnection);
+}
+
+void TForm1::TakeExportResult() {
+  const std::optional<std::string> result = csv_export_.TakeResult();
+  if (result && !result->empty()) gm::ShowMessage(*result);
 }
 
 void TForm1::NoticeFromLink(void* self) {
@@ -221,6 +233,11 @@ void TForm1::Readings1Click() {
 }
 
 void TForm1::ExportCsv1Click() {
+  // One export at a time: said before the save dialog asks for a name in vain.
+  if (csv_export_.Running()) {
+    gm::ShowMessage(gm::kExportBusy);
+    return;
+  }
   // The record window's choice when it shows one; otherwise every reading.
   gm::RecordForm all(record_path_, recorder_);
   gm::RecordForm* source = &all;
@@ -243,8 +260,9 @@ void TForm1::ExportCsv1Click() {
                                                     QString::fromUtf8(gm::kExportFilterName));
   if (file.isEmpty()) return;
   const QByteArray path = file.toUtf8();
-  const std::string failure = source->ExportCsv(path.toStdString(), one_meter);
-  if (!failure.empty()) gm::ShowMessage(failure);
+  // Written on the export's own thread; what went wrong comes back as a notice.
+  const std::string refused = csv_export_.Start(*source, path.toStdString(), one_meter);
+  if (!refused.empty()) gm::ShowMessage(refused);
 }
 
 void TForm1::SetTabOrder() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "form/csv_export.h"
 #include "form/layout.h"
 #include "form/main_form.h"
 #include "link/link_state.h"
@@ -81,6 +82,10 @@ class TForm1 : public QMainWindow {
   // The window thread's part: the run's first failure in a message box, the record window
   // brought up to date.
   void TakeRecorderNews();
+  // Called on the export's thread when an export has ended; queues TakeExportResult.
+  static void NoticeFromExport(void* self);
+  // The window thread's part: what went wrong in a message box.
+  void TakeExportResult();
   void SetTabOrder();
   // Called on the link thread when it has news; queues LinkNotice for the window thread.
   static void NoticeFromLink(void* self);
@@ -99,6 +104,8 @@ class TForm1 : public QMainWindow {
   QWidget* client_ = nullptr;
   // The control each decoded text goes to, in the order the tick sets them.
   std::array<QWidget*, 40> tick_targets_{};
+  // Last, so that it is finished (waited for, bounded) before the rest of the window goes.
+  gm::CsvExport csv_export_;
 };
 
 extern TForm1* Form1;

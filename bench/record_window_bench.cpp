@@ -2,7 +2,9 @@
 // texts with the recorder on and off (blocks of reads taken in turn, so that a drift of the
 // machine's load falls on both), the record window's opening on a store of 100,000 readings
 // (median and slowest of 20, for 1,000 meters of 100 readings and for one meter of 100,000),
-// scrolling its lists to the end, and the process's resident memory with the window open.
+// scrolling its lists to the end, and the process's resident memory with the window open;
+// the window thread's longest stall while the menu's CSV export writes 100,000 readings on
+// its own thread, against the same export written on the window thread.
 // Prints figures; passes or fails nothing. With --figures FILE it also writes them as lines
 // for bench/report.
 #include <signal.h>
@@ -14,15 +16,19 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/gas.h"
 #include "bench/bench_figures.h"
+#include "form/csv_export.h"
+#include "form/record_form.h"
 #include "form/recorder.h"
 #include "link/link.h"
 #include "link/message_sink.h"
@@ -247,6 +253,57 @@ void OpenRecordWindow(const Options& options, const std::string& dir, long meter
   delete window;
 }
 
+// The menu's export of every reading of `db`, as the window runs it, while the window
+// thread turns its event loop: the longest turn is the longest the window stood still.
+void ExportWhileTheWindowRuns(const std::string& dir, const char* name, FigureFile& figures) {
+  const std::string db = dir + "/" + name + ".db";
+  gm::RecordForm form(db);
+  form.Refresh();
+  Settle();
+  gm::CsvExport exporter;
+  const long rss_before = ResidentKiB();
+  long rss_most = rss_before;
+  double longest = 0;
+  auto turn = Clock::now();
+  const auto start = turn;
+  const std::string refused = exporter.Start(form, dir + "/export-thread.csv", false);
+  const double start_ms = Ms(Clock::now() - start);
+  if (!refused.empty()) {
+    std::printf("export: %s\n", refused.c_str());
+    return;
+  }
+  std::optional<std::string> result;
+  while (!(result = exporter.TakeResult())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+    const auto now = Clock::now();
+    longest = std::max(longest, Ms(now - turn));
+    turn = now;
+    rss_most = std::max(rss_most, ResidentKiB());
+  }
+  const double total_ms = Ms(Clock::now() - start);
+  // As it was: the same file written on the window thread, which stands still meanwhile.
+  const auto before = Clock::now();
+  const std::string inline_result =
+      gm::WriteCsvExport(db, std::nullopt, dir + "/export-inline.csv");
+  const double inline_ms = Ms(Clock::now() - before);
+  std::printf("CSV export of every reading of %s from the menu%s:\n", name,
+              result->empty() && inline_result.empty() ? "" : " (FAILED)");
+  std::printf("  Start on the window thread                   %8.2f ms\n", start_ms);
+  std::printf("  window thread's longest stall meanwhile      %8.1f ms\n", longest);
+  std::printf("  export written, start to notice              %8.0f ms\n", total_ms);
+  std::printf("  resident memory added at most                %8ld KiB\n", rss_most - rss_before);
+  std::printf("  the same export on the window thread (stall) %8.0f ms\n", inline_ms);
+  const std::string prefix = std::string("record_window.export.") + name;
+  figures.Add(prefix + ".longest_stall", longest, "ms",
+              "window thread's longest stall during the menu's CSV export");
+  figures.Add(prefix + ".written", total_ms, "ms", "CSV export written, start to its end");
+  figures.Add(prefix + ".rss_added", static_cast<double>(rss_most - rss_before), "KiB",
+              "resident memory the CSV export adds at most");
+  figures.Add(prefix + ".on_window_thread", inline_ms, "ms",
+              "the same export written on the window thread");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +332,7 @@ int main(int argc, char** argv) {
   ClickWithAndWithoutRecording(options, dir->path(), figures);
   OpenRecordWindow(options, dir->path(), 1000, "meters_1000", figures);
   OpenRecordWindow(options, dir->path(), 1, "meter_1", figures);
+  ExportWhileTheWindowRuns(dir->path(), "meters_1000", figures);
   std::fflush(stdout);
   int status = 0;
   if (meter.Signal(SIGKILL)) (void)meter.WaitExit(status);

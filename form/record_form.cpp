@@ -1,8 +1,6 @@
 #include "form/record_form.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -10,18 +8,8 @@
 #include "form/recorder.h"
 #include "protocol/reply_decode.h"
 #include "record/changes.h"
-#include "record/export.h"
 #include "record/store_file.h"
 #include "record/time_text.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace gm {
 
@@ -31,8 +19,6 @@ namespace {
 constexpr std::size_t kCacheMost = 1024;
 // The size class is the fifth value the main window shows (ComboBox1).
 constexpr std::size_t kSizeClassField = 4;
-// How much of an export is written at once.
-constexpr std::size_t kExportBlock = 256 * 1024;
 
 // The digits the find box asks for, blanks around them ignored; false when the text holds
 // anything else (it then finds nothing).
@@ -47,65 +33,6 @@ bool FindDigits(std::string_view text, std::string& digits) {
     digits.push_back(c);
   }
   return true;
-}
-
-#ifdef _WIN32
-std::wstring Wide(const std::string& utf8) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), size);
-  wide.resize(wcslen(wide.c_str()));
-  return wide;
-}
-#endif
-
-// Makes `path` anew, exclusively (never through a link or over a file someone planted).
-int CreateNew(const std::string& path) {
-#ifdef _WIN32
-  return _wopen(Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0600);
-#else
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-#endif
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-#ifdef _WIN32
-    const int n = _write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-#else
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-#endif
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool CloseFile(int fd) {
-#ifdef _WIN32
-  return _close(fd) == 0;
-#else
-  return fsync(fd) == 0 && close(fd) == 0;
-#endif
-}
-
-bool PutInPlace(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-void RemoveFile(const std::string& path) {
-#ifdef _WIN32
-  (void)DeleteFileW(Wide(path).c_str());
-#else
-  (void)unlink(path.c_str());
-#endif
 }
 
 }  // namespace
@@ -378,47 +305,13 @@ std::vector<std::string> RecordForm::Messages() const {
   return out;
 }
 
-std::string RecordForm::ExportCsv(const std::string& file, bool chosen_meter_only) {
+std::string RecordForm::ExportSource(bool chosen_meter_only, std::string& store_path,
+                                     std::optional<std::uint32_t>& serial) const {
   if (!open_) return state_.empty() ? "Журнал не відкрито." : state_;
-  record::ListFilter filter;
-  filter.oldest_first = true;
+  store_path = path_;
+  serial.reset();
   if (chosen_meter_only && chosen_meter_ >= 0)
-    filter.serial = meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]].serial;
-  std::vector<record::ListedReading> listed;
-  if (const record::StoreStatus status = store_.List(filter, listed); !status.ok())
-    return status.message;
-  // Written under a name of its own beside the chosen one, then put in its place: a failed
-  // export leaves the file that was there.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = file + ".part" + std::to_string(attempt);
-    fd = CreateNew(temporary);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return "Не вдалося створити " + temporary + ": " + std::strerror(errno);
-  // Written a block at a time: a record of 100,000 readings never stands whole in memory
-  // as text.
-  std::string text = record::CsvHeader();
-  bool written = true;
-  for (std::size_t i = 0; i < listed.size() && written; ++i) {
-    text += record::CsvRow(listed[i].reading, record::ExportOptions{});
-    if (text.size() >= kExportBlock || i + 1 == listed.size()) {
-      written = WriteAll(fd, text);
-      text.clear();
-    }
-  }
-  if (written && !text.empty()) written = WriteAll(fd, text);  // the header alone
-  const int write_errno = errno;
-  if (!CloseFile(fd) || !written) {
-    RemoveFile(temporary);
-    return "Не вдалося записати " + file + ": " + std::strerror(written ? errno : write_errno);
-  }
-  if (!PutInPlace(temporary, file)) {
-    const int e = errno;
-    RemoveFile(temporary);
-    return "Не вдалося записати " + file + ": " + std::strerror(e);
-  }
+    serial = meters_[shown_meters_[static_cast<std::size_t>(chosen_meter_)]].serial;
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,10 +111,11 @@ class RecordForm {
   // The store as last opened.
   const std::string& StorePath() const { return path_; }
 
-  // Exports every reading (or the chosen meter's) as gasmeter-record export does, into
-  // `file`: written beside it under a new name and then put in its place, so that a failed
-  // export leaves what was there. Returns an empty text, or what went wrong.
-  std::string ExportCsv(const std::string& file, bool chosen_meter_only);
+  // What an export of every reading (or the chosen meter's) reads: the store as last
+  // opened and the meter. Returns an empty text, or why there is nothing to export from
+  // (CsvExport::Start says it).
+  std::string ExportSource(bool chosen_meter_only, std::string& store_path,
+                           std::optional<std::uint32_t>& serial) const;
 
   // The reading in list row `i` of the chosen meter (fetched); nullptr when it is gone.
   const record::Reading* ReadingAt(std::size_t i);

@@ -455,8 +455,21 @@ StoreStatus Store::AddNew(const std::vector<Reading>& readings, std::size_t& add
 
 StoreStatus Store::List(const ListFilter& filter, std::vector<ListedReading>& out) {
   out.clear();
+  const StoreStatus status = Each(filter, [&out](const ListedReading& listed) {
+    out.push_back(listed);
+    return true;
+  });
+  if (!status.ok()) return status;
+  if (!filter.oldest_first) std::reverse(out.begin(), out.end());
+  return StoreStatus::Ok();
+}
+
+StoreStatus Store::Each(const ListFilter& filter,
+                        const std::function<bool(const ListedReading&)>& take,
+                        const std::string& stop_reason) {
   // Oldest first through the time index, so that each meter's previous reading has been
-  // seen when its next one comes, also where it lies before --since.
+  // seen when its next one comes, also where it lies before --since. One statement: it sees
+  // the store as it stood when it began, whatever other writers add meanwhile.
   const std::string sql = std::string("SELECT ") + kColumns +
                           " FROM reading WHERE (?1 IS NULL OR serial = ?1) AND (?3 IS NULL OR "
                           "utc_ms < ?3) ORDER BY utc_ms, rowid";
@@ -465,9 +478,10 @@ StoreStatus Store::List(const ListFilter& filter, std::vector<ListedReading>& ou
   if (filter.serial) select.Bind(1, std::int64_t{*filter.serial});
   if (filter.until_ms) select.Bind(3, *filter.until_ms);
   std::unordered_map<std::uint32_t, ReplyBytes> previous;
+  ListedReading listed;
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
-    ListedReading listed;
+    listed.change = Change::kFirst;
     if (!ReadRow(select, 0, listed.reading))
       return StoreStatus::Fail(StoreFault::kDamaged,
                                "the record " + path_ + " holds a reading that is not whole");
@@ -477,10 +491,10 @@ StoreStatus Store::List(const ListFilter& filter, std::vector<ListedReading>& ou
       listed.change = AnythingChanged(last->second, r.reply) ? Change::kChanged : Change::kSame;
       last->second = r.reply;
     }
-    if (!filter.since_ms || r.utc_ms >= *filter.since_ms) out.push_back(std::move(listed));
+    if (filter.since_ms && r.utc_ms < *filter.since_ms) continue;
+    if (!take(listed)) return StoreStatus::Fail(StoreFault::kFailed, stop_reason);
   }
   if (rc != SQLITE_DONE) return Fault(rc, "listing");
-  if (!filter.oldest_first) std::reverse(out.begin(), out.end());
   return StoreStatus::Ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,11 @@ class Store {
   // Every reading that passes `filter`, newest first (or oldest first), each with how it
   // stands against its meter's previous reading (which may lie outside the filter).
   StoreStatus List(const ListFilter& filter, std::vector<ListedReading>& out);
+  // The same readings oldest first (filter.oldest_first is not looked at), handed to `take`
+  // one at a time and never held together: an export of any size in little memory. `take`
+  // returns false to stop; Each then returns kFailed with `stop_reason`.
+  StoreStatus Each(const ListFilter& filter, const std::function<bool(const ListedReading&)>& take,
+                   const std::string& stop_reason = "stopped");
 
   // The reading whose id is or begins with `id_text` (at least 4 hex digits).
   StoreStatus Find(std::string_view id_text, Reading& out);

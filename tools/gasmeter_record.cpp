@@ -462,14 +462,15 @@ int Diff(Store& store, const Arguments& args, Output& out) {
 int Export(Store& store, const Arguments& args, Output& out) {
   ListFilter filter = args.filter;
   filter.oldest_first = true;
-  std::vector<ListedReading> listed;
-  if (StoreStatus status = store.List(filter, listed); !status.ok()) return Fail(status);
   const ExportOptions options{args.flags.count("--with-pin") != 0};
   const bool csv = args.values.count("--format") == 0 || args.values.at("--format") == "csv";
   if (csv) out.Put(CsvHeader());
-  for (const ListedReading& item : listed)
+  // A reading at a time, straight out: a record of any size in little memory.
+  const StoreStatus status = store.Each(filter, [&](const ListedReading& item) {
     out.Put(csv ? CsvRow(item.reading, options) : JsonLine(item.reading, options) + "\n");
-  return kExitDone;
+    return true;
+  });
+  return status.ok() ? kExitDone : Fail(status);
 }
 
 // Opens `name` (UTF-8) for reading; on Windows through its UTF-16 form, since the C

@@ -41,6 +41,8 @@ constexpr unsigned kTimer1Id = 1;
 constexpr unsigned kLinkNoticeMessage = 0x8000 + 1;  // WM_APP + 1
 // Posted to the main window by the recorder's thread when it tried to add a reading.
 constexpr unsigned kRecordNoticeMessage = 0x8000 + 2;
+// Posted to the main window by the CSV export's thread when an export has ended.
+constexpr unsigned kExportNoticeMessage = 0x8000 + 3;
 
 }  // namespace win
 

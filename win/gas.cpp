@@ -104,6 +104,7 @@ TForm1::TForm1(gm::LinkState& link, gm::Recorder* recorder) : logic_(link) {
   // News from the link thread is only posted there: the window thread takes it up.
   gm::SetLinkNotice(logic_.link, &TForm1::NoticeFromLink, hwnd_);
   if (recorder != nullptr) recorder->SetNotice(&TForm1::NoticeFromRecorder, hwnd_);
+  csv_export_.SetNotice(&TForm1::NoticeFromExport, hwnd_);
   FormCreate();
 }
 
@@ -118,6 +119,15 @@ void TForm1::TakeRecordNotice() {
   if (Form9 != nullptr) Form9->RecordChanged();
   // Through the window's message sink, as the port's failures are shown.
   if (!news.message_box.empty()) gm::ShowMessage(news.message_box);
+}
+
+void TForm1::NoticeFromExport(void* window) {
+  PostMessageW(static_cast<HWND>(window), win::kExportNoticeMessage, 0, 0);
+}
+
+void TForm1::TakeExportResult() {
+  const std::optional<std::string> result = csv_export_.TakeResult();
+  if (result && !result->empty()) gm::ShowMessage(*result);
 }
 
 void TForm1::NoticeFromLink(void* window) {
@@ -403,6 +413,11 @@ void TForm1::JournalReadingsClick() {
 }
 
 void TForm1::JournalExportClick() {
+  // One export at a time: said before the save dialog asks for a name in vain.
+  if (csv_export_.Running()) {
+    gm::ShowMessage(gm::kExportBusy);
+    return;
+  }
   if (Form9 == nullptr) return;
   gm::RecordForm& record = Form9->Logic();
   // The chosen meter's readings while the record window shows one, else every reading.
@@ -419,8 +434,9 @@ void TForm1::JournalExportClick() {
                         win::Utf8ToWide(gm::kExportExtension), win::Utf8ToWide(name), path)) {
     return;
   }
-  const std::string problem = record.ExportCsv(win::WideToUtf8(path), one_meter);
-  if (!problem.empty()) gm::ShowMessage(problem);
+  // Written on the export's own thread; what went wrong comes back as a notice.
+  const std::string refused = csv_export_.Start(record, win::WideToUtf8(path), one_meter);
+  if (!refused.empty()) gm::ShowMessage(refused);
 }
 
 int TForm1::BoxNumber(HWND control) const {
@@ -455,6 +471,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
     // The link and the recorder may outlive the window; they must not post to it any more.
     gm::SetLinkNotice(self->logic_.link, nullptr, nullptr);
     if (self->logic_.recorder != nullptr) self->logic_.recorder->SetNotice(nullptr, nullptr);
+    self->csv_export_.SetNotice(nullptr, nullptr);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     self->hwnd_ = nullptr;
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -497,6 +514,9 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case win::kRecordNoticeMessage:
       TakeRecordNotice();
+      return 0;
+    case win::kExportNoticeMessage:
+      TakeExportResult();
       return 0;
     case WM_CTLCOLOREDIT: {
       const LRESULT brush = DefWindowProcW(hwnd_, message, wparam, lparam);

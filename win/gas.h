@@ -7,6 +7,7 @@
 #include <string>
 
 #include "form/caption_fit.h"
+#include "form/csv_export.h"
 #include "form/layout.h"
 #include "form/main_form.h"
 #include "form/recorder.h"
@@ -81,6 +82,10 @@ class TForm1 {
   // The window thread's part: the run's first failure said in a message box, the record
   // window shown anew.
   void TakeRecordNotice();
+  // Called on the export's thread when an export has ended: posts kExportNoticeMessage.
+  static void NoticeFromExport(void* window);
+  // The window thread's part: what went wrong in a message box.
+  void TakeExportResult();
   // Sets a tick's texts into their controls.
   void ShowTickTexts(const gm::ReplyTexts& texts);
   LRESULT OnControlMessage(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
@@ -126,6 +131,8 @@ class TForm1 {
   std::array<HWND, 40> tick_targets_{};
   // The client area's view on the designed layout, where the window is smaller.
   win::ScrollClient scroll_;
+  // Last, so that it is finished (waited for, bounded) before the rest of the window goes.
+  gm::CsvExport csv_export_;
 };
 
 extern TForm1* Form1;

@@ -16,6 +16,7 @@
 #include "record/export.h"
 #include "record/store.h"
 #include "record/time_text.h"
+#include "tests/form/export_waiter.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_work_dir.h"
@@ -318,7 +319,7 @@ TEST_F(RecordWindow, AMissingStoreIsSaidAndTheWindowStaysEmpty) {
   EXPECT_EQ(form.RedCount(), 0u);
   ASSERT_EQ(form.Messages().size(), 1u);
   EXPECT_NE(form.Messages()[0].find("ще не створено"), std::string::npos);
-  EXPECT_NE(form.ExportCsv(dir / "out.csv", false), "");
+  EXPECT_NE(ExportAndWait(form, dir / "out.csv", false), "");
   EXPECT_FALSE(ReadFile(dir / "out.csv").has_value());
 }
 
@@ -411,22 +412,22 @@ TEST_F(RecordWindow, ExportIsTheCsvOfAllReadingsOrTheChosenMetersOldestFirst) {
   const auto row = [](const record::Reading& r) { return record::CsvRow(r, {}); };
   // Whatever was there before is replaced: the person chose it in the save dialog.
   WriteFile(dir / "all.csv", "old");
-  EXPECT_EQ(form.ExportCsv(dir / "all.csv", false), "");
+  EXPECT_EQ(ExportAndWait(form, dir / "all.csv", false), "");
   EXPECT_EQ(ReadFile(dir / "all.csv"), record::CsvHeader() + row(a) + row(b) + row(c));
-  EXPECT_EQ(form.ExportCsv(dir / "one.csv", true), "");
+  EXPECT_EQ(ExportAndWait(form, dir / "one.csv", true), "");
   EXPECT_EQ(ReadFile(dir / "one.csv"), record::CsvHeader() + row(a) + row(c));
   struct stat st {};
   ASSERT_EQ(stat((dir / "one.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A place that cannot take it: said, and nothing left behind.
-  const std::string message = form.ExportCsv(dir / "no-such-dir/x.csv", false);
+  const std::string message = ExportAndWait(form, dir / "no-such-dir/x.csv", false);
   EXPECT_NE(message.find("no-such-dir"), std::string::npos) << message;
 }
 
 TEST_F(RecordWindow, ExportOfARecordWithoutReadingsIsTheHeaderAlone) {
   RecordForm form(db);
   form.Refresh();
-  EXPECT_EQ(form.ExportCsv(dir / "empty.csv", false), "");
+  EXPECT_EQ(ExportAndWait(form, dir / "empty.csv", false), "");
   EXPECT_EQ(ReadFile(dir / "empty.csv"), record::CsvHeader());
 }
 
@@ -436,7 +437,7 @@ TEST_F(RecordWindow, ExportNeverWritesThroughALinkPlantedBesideTheFile) {
   form.Refresh();
   WriteFile(dir / "victim", "keep");
   ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "out.csv.part0").c_str()), 0);
-  EXPECT_EQ(form.ExportCsv(dir / "out.csv", false), "");
+  EXPECT_EQ(ExportAndWait(form, dir / "out.csv", false), "");
   EXPECT_EQ(ReadFile(dir / "victim"), std::string("keep"));
   EXPECT_TRUE(ReadFile(dir / "out.csv").has_value());
 }

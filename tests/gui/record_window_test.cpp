@@ -163,6 +163,8 @@ TEST_F(RecordInWindow, ChangedValuesAreRedBesideThePreviousReadingAndExportEqual
     static_cast<QDialog*>(dialog)->accept();
   });
   form->ExportCsv1->trigger();
+  // Written on the export's own thread while the window goes on; put in place whole.
+  WaitInLoop([&] { return ReadFile(chosen).has_value(); }, 10s);
   const ProgramResult tool =
       RunProgram(GASMETER_RECORD_PATH,
                  {"--db", db, "export", "--serial", "123456", "-o", dir / "tool.csv"}, dir.path());

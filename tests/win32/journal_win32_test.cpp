@@ -567,8 +567,11 @@ TEST_F(Journal, ReadChangeReadAndFindTheChangesInRed) {
     SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(win::kJournalExportItemId, 0), 0);
     EXPECT_TRUE(driver.Done()) << "no save dialog came up";
   }
+  // Written on the export's own thread while the window goes on; put in place whole, and
+  // its end posted to the window.
+  EXPECT_TRUE(PumpUntil([&] { return !ReadWhole(win::WideToUtf8(file)).empty(); }, 10s));
+  PumpOnce();
   EXPECT_TRUE(messages.texts().empty()) << messages.texts()[0];
-  EXPECT_FALSE(ReadWhole(win::WideToUtf8(file)).empty());
 }
 
 }  // namespace

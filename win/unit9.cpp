@@ -9,6 +9,7 @@
 #include "form/layout_scale.h"
 #include "form/record_layout.h"
 #include "form/viewer_place.h"
+#include "protocol/reply_fields.h"
 #include "win/app_icon.h"
 #include "win/control_ids.h"
 #include "win/dpi.h"
@@ -189,8 +190,50 @@ void TForm9::ApplyLayout(int dpi) {
   // The designed size, but never larger than the screen's work area.
   win::ResizeClient(hwnd_, Px(gm::kRecordClientWidth), Px(gm::kRecordClientHeight));
   win::FitToWorkArea(hwnd_);
+  // The comparison's columns are as wide as their texts in this font, which at another
+  // density is not the designed width scaled; where the screen cuts the window's height a
+  // vertical bar takes room besides. The window is made wider by what the columns lack,
+  // so that no column is cut and no horizontal bar appears; width beyond the design goes
+  // to the comparison.
+  const int lacking = CompareWidthNeeded() - Px(gm::kCompareGrid.box.width);
+  if (lacking > 0) {
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    win::ResizeClient(hwnd_, Px(gm::kRecordClientWidth) + lacking, client.bottom);
+    win::FitToWorkArea(hwnd_);
+  }
   PlaceControls();
   InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+int TForm9::CompareWidthNeeded() {
+  // The captions are the main window's, known before any reading is shown: the first column
+  // is made as wide as the widest of all 40, not only of those in view.
+  int captions = static_cast<int>(SendMessageW(CompareGrid, LVM_GETCOLUMNWIDTH, 0, 0));
+  for (const gm::ReplyField& field : gm::kReplyFields) {
+    const std::wstring caption = win::Utf8ToWide(field.caption);
+    captions = std::max(captions,
+                        static_cast<int>(SendMessageW(CompareGrid, LVM_GETSTRINGWIDTHW, 0,
+                                                      reinterpret_cast<LPARAM>(caption.c_str()))) +
+                            Px(kHeadingPadding));
+  }
+  SendMessageW(CompareGrid, LVM_SETCOLUMNWIDTH, 0, captions);
+  int columns = 0;
+  for (int c = 0; c + 1 < static_cast<int>(gm::kCompareColumns.size()); ++c)
+    columns += static_cast<int>(SendMessageW(CompareGrid, LVM_GETCOLUMNWIDTH, c, 0));
+  columns += last_least_[CompareGrid];
+  // Whether the 40 rows fit the height the comparison gets in the window as it is now.
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  RECT heading;
+  GetWindowRect(reinterpret_cast<HWND>(SendMessageW(CompareGrid, LVM_GETHEADER, 0, 0)), &heading);
+  RECT row{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(CompareGrid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  const int height = Px(gm::kCompareGrid.box.height) + client.bottom - Px(gm::kRecordClientHeight);
+  const int rows = static_cast<int>(gm::kReplyFieldCount) * (row.bottom - row.top);
+  const int edges = 2 * GetSystemMetrics(SM_CYEDGE);
+  const bool scrolls = rows + (heading.bottom - heading.top) + edges > height;
+  return columns + 2 * GetSystemMetrics(SM_CXEDGE) + (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0);
 }
 
 void TForm9::FitCompareRows() {

@@ -61,6 +61,9 @@ class TForm9 {
   // Places the controls in the client area as it is now.
   void PlaceControls();
   void FitCompareRows();
+  // The comparison's width for its columns as they stand (the first widened to all 40
+  // captions), with room for a vertical bar where its rows do not fit the window's height.
+  int CompareWidthNeeded();
   void Place();
   int Px(int designed) const;
   // Every list, the note and the messages from the form's state.

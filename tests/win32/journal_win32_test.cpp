@@ -351,7 +351,14 @@ TEST_F(Journal, RecordWindowClipsNoCaption) {
                              reinterpret_cast<LPARAM>(&last)));
     RECT client;
     GetClientRect(list, &client);
-    EXPECT_LE(last.right, client.right) << "list " << GetDlgCtrlID(list);
+    RECT header_box;
+    GetWindowRect(header, &header_box);
+    RECT row{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    EXPECT_LE(last.right, client.right)
+        << "list " << GetDlgCtrlID(list) << ": client " << client.right << "x" << client.bottom
+        << ", heading " << header_box.bottom - header_box.top << ", rows " << ItemCount(list)
+        << " of " << row.bottom - row.top;
     EXPECT_EQ(GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL, 0) << "list " << GetDlgCtrlID(list);
   }
   // Where the comparison has room for all 40 rows it shows them without a vertical bar.

@@ -21,18 +21,30 @@ HANDLE SetListRowHeight(HWND list, int row_height) {
   return images;
 }
 
+int HeadingHeight(HWND list) {
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  if (header == nullptr) return 0;
+  RECT room{0, 0, 32767, 32767};
+  WINDOWPOS place{};
+  HDLAYOUT layout{&room, &place};
+  if (SendMessageW(header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&layout)) == 0) {
+    RECT heading;
+    GetWindowRect(header, &heading);
+    return heading.bottom - heading.top;
+  }
+  return place.cy;
+}
+
 void FillLastColumn(HWND list, int least) {
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
   if (columns <= 0) return;
   RECT frame;
   GetWindowRect(list, &frame);
-  RECT heading;
-  GetWindowRect(header, &heading);
   // The list's client edge on each side.
   const int edge = 2 * GetSystemMetrics(SM_CXEDGE);
   int room = frame.right - frame.left - edge;
-  const int rows_room = frame.bottom - frame.top - edge - (heading.bottom - heading.top);
+  const int rows_room = frame.bottom - frame.top - edge - HeadingHeight(list);
   const auto count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
   RECT row{LVIR_BOUNDS, 0, 0, 0};
   if (count > 0 && SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)) &&
@@ -42,6 +54,9 @@ void FillLastColumn(HWND list, int least) {
   int others = 0;
   for (int c = 0; c + 1 < columns; ++c)
     others += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+  // A pixel short of the room: columns that fill it exactly bring up a horizontal bar under
+  // Wine, and with it a vertical one.
+  room -= 1;
   const int width = room - others > least ? room - others : least;
   if (width != static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, columns - 1, 0)))
     SendMessageW(list, LVM_SETCOLUMNWIDTH, columns - 1, width);

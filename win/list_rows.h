@@ -16,4 +16,9 @@ HANDLE SetListRowHeight(HWND list, int row_height);
 // brings up the bars that would then take the room away.
 void FillLastColumn(HWND list, int least);
 
+// The height a report list view's heading takes in the font it has now. Asked of the heading
+// itself: the heading's window keeps its old height until the list is next resized, so
+// right after a change of font it is not yet what the list will give it.
+int HeadingHeight(HWND list);
+
 }  // namespace win

@@ -9,6 +9,7 @@
 #include "form/layout_scale.h"
 #include "form/record_layout.h"
 #include "form/viewer_place.h"
+#include "protocol/reply_fields.h"
 #include "win/app_icon.h"
 #include "win/control_ids.h"
 #include "win/dpi.h"
@@ -186,22 +187,90 @@ void TForm9::ApplyLayout(int dpi) {
   // All 40 values in view at once where the window has its designed height.
   compare_row_images_ = win::SetListRowHeight(CompareGrid, Px(gm::kCompareRowHeight));
   FitCompareRows();
-  // The designed size, but never larger than the screen's work area.
+  // The designed size, but never larger than the screen's work area. The controls are placed
+  // once, in the size the window ends with: a list placed in a size between would take up
+  // scroll bars there and keep them.
+  laying_out_ = true;
   win::ResizeClient(hwnd_, Px(gm::kRecordClientWidth), Px(gm::kRecordClientHeight));
   win::FitToWorkArea(hwnd_);
+  // The comparison's columns are as wide as their texts in this font, which at another
+  // density is not the designed width scaled; where the screen cuts the window's height a
+  // vertical bar takes room besides. The window is made wider by what the columns lack,
+  // so that no column is cut and no horizontal bar appears; width beyond the design goes
+  // to the comparison.
+  const int lacking = CompareWidthNeeded() - Px(gm::kCompareGrid.box.width);
+  if (lacking > 0) {
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    win::ResizeClient(hwnd_, Px(gm::kRecordClientWidth) + lacking, client.bottom);
+    win::FitToWorkArea(hwnd_);
+  }
+  laying_out_ = false;
   PlaceControls();
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+int TForm9::CompareWidthNeeded() {
+  // The captions are the main window's, known before any reading is shown: the first column
+  // is made as wide as the widest of all 40, not only of those in view.
+  int captions = static_cast<int>(SendMessageW(CompareGrid, LVM_GETCOLUMNWIDTH, 0, 0));
+  for (const gm::ReplyField& field : gm::kReplyFields) {
+    const std::wstring caption = win::Utf8ToWide(field.caption);
+    captions = std::max(captions,
+                        static_cast<int>(SendMessageW(CompareGrid, LVM_GETSTRINGWIDTHW, 0,
+                                                      reinterpret_cast<LPARAM>(caption.c_str()))) +
+                            Px(kHeadingPadding));
+  }
+  SendMessageW(CompareGrid, LVM_SETCOLUMNWIDTH, 0, captions);
+  // The values are known only as they are shown; each value column is made ready for the
+  // widest a value can be, a 32-bit count's least, so that a reading shown later does not
+  // widen it past the room.
+  const int value = static_cast<int>(SendMessageW(CompareGrid, LVM_GETSTRINGWIDTHW, 0,
+                                                  reinterpret_cast<LPARAM>(L"-2147483648"))) +
+                    Px(kHeadingPadding);
+  for (int c = 1; c + 1 < static_cast<int>(gm::kCompareColumns.size()); ++c) {
+    if (SendMessageW(CompareGrid, LVM_GETCOLUMNWIDTH, c, 0) < value)
+      SendMessageW(CompareGrid, LVM_SETCOLUMNWIDTH, c, value);
+  }
+  last_least_[CompareGrid] = std::max(last_least_[CompareGrid], value);
+  int columns = 0;
+  for (int c = 0; c + 1 < static_cast<int>(gm::kCompareColumns.size()); ++c)
+    columns += static_cast<int>(SendMessageW(CompareGrid, LVM_GETCOLUMNWIDTH, c, 0));
+  columns += last_least_[CompareGrid];
+  // Whether the 40 rows fit the height the comparison gets in the window as it is now.
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  RECT row{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(CompareGrid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  const int height = Px(gm::kCompareGrid.box.height) + client.bottom - Px(gm::kRecordClientHeight);
+  const int rows = static_cast<int>(gm::kReplyFieldCount) * (row.bottom - row.top);
+  const int edges = 2 * GetSystemMetrics(SM_CYEDGE);
+  const bool scrolls = rows + win::HeadingHeight(CompareGrid) + edges > height;
+  // A pixel to spare, as for the rows.
+  return columns + 1 + 2 * GetSystemMetrics(SM_CXEDGE) +
+         (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+}
+
+void TForm9::DecideCompareBars() {
+  // A list decides its scroll bars on the client area it has, which its bars have already
+  // made smaller: once both stand, they stay although the rows and the columns would fit
+  // without them. With its rows taken away and its last column narrowed, neither bar is
+  // needed; given back, it decides anew on all of its room.
+  const int last = static_cast<int>(gm::kCompareColumns.size()) - 1;
+  SendMessageW(CompareGrid, LVM_SETCOLUMNWIDTH, last, 1);
+  SendMessageW(CompareGrid, LVM_SETITEMCOUNT, 0, 0);
+  SendMessageW(CompareGrid, LVM_SETITEMCOUNT, gm::kReplyFieldCount, 0);
+  win::FillLastColumn(CompareGrid, last_least_[CompareGrid]);
+}
+
 void TForm9::FitCompareRows() {
   // Rounded to whole pixels at this density, the 40 rows must still fit the designed height
-  // below the heading, as the heading stands now in its font.
-  RECT heading;
-  GetWindowRect(reinterpret_cast<HWND>(SendMessageW(CompareGrid, LVM_GETHEADER, 0, 0)), &heading);
+  // below the heading, in the height the heading takes in its font, with two designed pixels to
+  // spare: rows that fill the room exactly bring up a vertical bar under Wine.
   const int rows_room = Px(gm::kCompareGrid.box.height) - 2 * GetSystemMetrics(SM_CYEDGE) -
-                        (heading.bottom - heading.top);
-  const int row_height =
-      std::min(Px(gm::kCompareRowHeight), rows_room / static_cast<int>(gm::kReplyFieldCount));
+                        win::HeadingHeight(CompareGrid);
+  const int row_height = std::min(Px(gm::kCompareRowHeight),
+                                  (rows_room - Px(2)) / static_cast<int>(gm::kReplyFieldCount));
   RECT row{LVIR_BOUNDS, 0, 0, 0};
   SendMessageW(CompareGrid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
   if (row.bottom - row.top != row_height) {
@@ -265,11 +334,7 @@ void TForm9::PlaceControls() {
   for (HWND list : {MeterList, ReadingList, CompareGrid})
     win::FillLastColumn(list, last_least_[list]);
   FitCompareRows();
-  // A list decides its scroll bars on the client area it has, which its bars have already
-  // made smaller: once both stand, they stay although the rows would fit without them.
-  // With its rows taken away and given back it decides anew on all of its room.
-  SendMessageW(CompareGrid, LVM_SETITEMCOUNT, 0, 0);
-  SendMessageW(CompareGrid, LVM_SETITEMCOUNT, gm::kReplyFieldCount, 0);
+  DecideCompareBars();
   gm::Box message = at(gm::kMessageLine);
   message.y += dy;
   message.width += dx;
@@ -378,6 +443,7 @@ void TForm9::ShowReadings() {
 void TForm9::ShowChosenReading() {
   InvalidateRect(CompareGrid, nullptr, FALSE);
   WidenToShownRows(CompareGrid);
+  DecideCompareBars();
   const bool chosen = logic_.ChosenReading() >= 0;
   SetWindowTextW(NoteEdit, win::Utf8ToWide(logic_.Note()).c_str());
   EnableWindow(NoteEdit, chosen);
@@ -549,7 +615,7 @@ LRESULT TForm9::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (wparam != 0 && lparam == 0) Place();
       break;
     case WM_SIZE:
-      PlaceControls();
+      if (!laying_out_) PlaceControls();
       return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);

@@ -61,6 +61,11 @@ class TForm9 {
   // Places the controls in the client area as it is now.
   void PlaceControls();
   void FitCompareRows();
+  // Lets the comparison decide its scroll bars anew on all of its room.
+  void DecideCompareBars();
+  // The comparison's width for its columns as they stand (the first widened to all 40
+  // captions), with room for a vertical bar where its rows do not fit the window's height.
+  int CompareWidthNeeded();
   void Place();
   int Px(int designed) const;
   // Every list, the note and the messages from the form's state.
@@ -85,6 +90,8 @@ class TForm9 {
   // Set while the window itself changes a list's selection, so the change is not taken
   // for the technician's.
   bool syncing_ = false;
+  // Set while ApplyLayout sizes the window, which places the controls once at its end.
+  bool laying_out_ = false;
 };
 
 extern TForm9* Form9;

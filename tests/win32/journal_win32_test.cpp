@@ -310,10 +310,14 @@ TEST_F(Journal, RecordWindowOpensBesideTheMainWindowWhollyOnTheScreen) {
 }
 
 // No caption clipped: each label and button as wide as its text, each column as wide as its
-// heading, in the font the window really got at this density.
+// heading, in the font the window really got at this density, and every heading inside its
+// list: no list is wider than it shows, so none has a horizontal bar. With two readings
+// shown, whose values widen the columns as they are drawn.
 TEST_F(Journal, RecordWindowClipsNoCaption) {
+  AddReadings({100, 200});
   Start();
   form9->Show();
+  PumpOnce();
   for (HWND label : {form9->FindLabel, form9->NoteLabel, form9->NoteButton}) {
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
     // Measured on the label's own device context, as it draws.
@@ -340,6 +344,34 @@ TEST_F(Journal, RecordWindowClipsNoCaption) {
       EXPECT_GT(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0), needed)
           << win::WideToUtf8(text);
     }
+    // The last heading's right edge lies inside the list's client area (which a vertical
+    // bar, where there is one, has already made narrower).
+    RECT last{};
+    ASSERT_TRUE(SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(columns - 1),
+                             reinterpret_cast<LPARAM>(&last)));
+    RECT client;
+    GetClientRect(list, &client);
+    RECT header_box;
+    GetWindowRect(header, &header_box);
+    RECT row{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    EXPECT_LE(last.right, client.right)
+        << "list " << GetDlgCtrlID(list) << ": client " << client.right << "x" << client.bottom
+        << ", heading " << header_box.bottom - header_box.top << ", rows " << ItemCount(list)
+        << " of " << row.bottom - row.top;
+    EXPECT_EQ(GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL, 0) << "list " << GetDlgCtrlID(list);
+  }
+  // Where the comparison has room for all 40 rows it shows them without a vertical bar.
+  RECT grid;
+  GetClientRect(form9->CompareGrid, &grid);
+  RECT heading;
+  GetWindowRect(reinterpret_cast<HWND>(SendMessageW(form9->CompareGrid, LVM_GETHEADER, 0, 0)),
+                &heading);
+  RECT row{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(form9->CompareGrid, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  if (static_cast<int>(kReplyFieldCount) * (row.bottom - row.top) + heading.bottom - heading.top <=
+      grid.bottom) {
+    EXPECT_EQ(GetWindowLongW(form9->CompareGrid, GWL_STYLE) & WS_VSCROLL, 0);
   }
 }
 

@@ -399,10 +399,12 @@ void TForm1::BitBtn1Click() {
 }
 
 void TForm1::JournalReadingsClick() {
+  if (Form9 == nullptr && make_record_window_) make_record_window_();
   if (Form9 != nullptr) Form9->Show();
 }
 
 void TForm1::JournalExportClick() {
+  if (Form9 == nullptr && make_record_window_) make_record_window_();
   if (Form9 == nullptr) return;
   gm::RecordForm& record = Form9->Logic();
   // The chosen meter's readings while the record window shows one, else every reading.

@@ -409,6 +409,7 @@ void TForm1::BitBtn1Click() {
 }
 
 void TForm1::JournalReadingsClick() {
+  if (Form9 == nullptr && make_record_window_) make_record_window_();
   if (Form9 != nullptr) Form9->Show();
 }
 
@@ -418,6 +419,7 @@ void TForm1::JournalExportClick() {
     gm::ShowMessage(gm::kExportBusy);
     return;
   }
+  if (Form9 == nullptr && make_record_window_) make_record_window_();
   if (Form9 == nullptr) return;
   gm::RecordForm& record = Form9->Logic();
   // The chosen meter's readings while the record window shows one, else every reading.

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "form/caption_fit.h"
 #include "form/csv_export.h"
@@ -55,6 +57,9 @@ class TForm1 {
   // The Journal menu: the record window, and the record as CSV through the save dialog.
   void JournalReadingsClick();
   void JournalExportClick();
+  // Makes the record window when the Journal menu first needs it (the start does not wait
+  // for it); without one, the menu uses a record window made elsewhere, if any.
+  void SetRecordWindowMaker(std::function<void()> make) { make_record_window_ = std::move(make); }
 
   bool Timer1Enabled() const { return logic_.PollTimerEnabled; }
   // Whether MaskEdit<n> draws its text in red.
@@ -129,6 +134,7 @@ class TForm1 {
   std::array<bool, 40> marked_{};
   // The control each decoded text goes to, in the order the tick sets them.
   std::array<HWND, 40> tick_targets_{};
+  std::function<void()> make_record_window_;
   // The client area's view on the designed layout, where the window is smaller.
   win::ScrollClient scroll_;
   // Last, so that it is finished (waited for, bounded) before the rest of the window goes.

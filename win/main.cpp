@@ -2,6 +2,8 @@
 // loop. The exit code is 0 whatever happens.
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "form/main_form.h"
 #include "form/recorder.h"
@@ -23,10 +25,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     TForm1 form1(gm::GlobalLink(), &recorder);
     ShowWindow(form1.Handle(), show);
     UpdateWindow(form1.Handle());
-    // The viewer and the record window stay hidden until they are asked for: they are made
-    // once the main window is on the screen, which then comes that much sooner.
+    // The viewer stays hidden until it is asked for: it is made once the main window is on
+    // the screen, which then comes that much sooner. The record window is made when the
+    // Journal menu first needs it: a start that never opens it never reads the record.
     TForm8 form8(form1.Handle());
-    TForm9 form9(form1.Handle(), {}, &recorder);
+    std::optional<TForm9> form9;
+    form1.SetRecordWindowMaker([&] { form9.emplace(form1.Handle(), std::string{}, &recorder); });
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (TForm1::PreTranslate(msg)) continue;

@@ -231,6 +231,37 @@ TEST_F(Journal, MenuWorksFromTheKeyboard) {
   EXPECT_FALSE(std::filesystem::exists("sys.ini")) << "no port was chosen on the way";
 }
 
+// The program makes the record window only when the menu first needs it: the menu makes
+// it then, shows it, and makes no second one after.
+TEST_F(Journal, RecordWindowIsMadeWhenTheMenuFirstNeedsIt) {
+  recorder = std::make_unique<Recorder>(store_);
+  form1 = std::make_unique<TForm1>(link, recorder.get());
+  form8 = std::make_unique<TForm8>(form1->Handle(), link);
+  int made = 0;
+  form1->SetRecordWindowMaker([&] {
+    ++made;
+    form9 = std::make_unique<TForm9>(form1->Handle(), store_, recorder.get());
+  });
+  ShowWindow(form1->Handle(), SW_SHOWNORMAL);
+  Activate(form1->Handle());
+  ASSERT_EQ(form9, nullptr);
+  SendKeys({{VK_MENU, false},
+            {VK_MENU, true},
+            {VK_RIGHT, false},
+            {VK_RIGHT, true},
+            {VK_DOWN, false},
+            {VK_DOWN, true},
+            {VK_RETURN, false},
+            {VK_RETURN, true}});
+  ASSERT_TRUE(PumpUntil([&] { return form9 != nullptr && IsWindowVisible(form9->Handle()) != 0; },
+                        kSettleLimit));
+  EXPECT_TRUE(PumpUntil([&] { return ActiveWithFocus(form9->Handle()); }, kSettleLimit));
+  const HWND first = form9->Handle();
+  form1->JournalReadingsClick();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(form9->Handle(), first);
+}
+
 // --- the record window -----------------------------------------------------------------
 
 TEST_F(Journal, RecordWindowOpensBesideTheMainWindowWhollyOnTheScreen) {

@@ -243,8 +243,8 @@ TEST_F(WindowFaults, WindowShownAgainComesBackIntoViewOnEverySide) {
     ASSERT_FALSE(screen.contains(form->frameGeometry())) << "moved partly off the screen";
     form->hide();
     form->show();
-    QTest::qWait(20);
-    EXPECT_TRUE(screen.contains(form->frameGeometry()))
+    // Brought back once the window system has framed it again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(form->frameGeometry()); }, 5000))
         << form->frameGeometry().x() << "," << form->frameGeometry().y();
   }
 }

@@ -15,7 +15,7 @@ namespace gm::record {
 namespace {
 
 constexpr const char* kCreateSchema = R"sql(
-CREATE TABLE reading (
+CREATE TABLE IF NOT EXISTS reading (
   id BLOB NOT NULL UNIQUE CHECK (typeof(id) = 'blob' AND length(id) = 16),
   utc_ms INTEGER NOT NULL,
   utc_offset_min INTEGER NOT NULL,
@@ -29,8 +29,8 @@ CREATE TABLE reading (
   user_name TEXT NOT NULL,
   note TEXT NOT NULL DEFAULT '' CHECK (length(note) <= 200)
 );
-CREATE INDEX reading_by_meter ON reading (serial, utc_ms);
-CREATE INDEX reading_by_time ON reading (utc_ms);
+CREATE INDEX IF NOT EXISTS reading_by_meter ON reading (serial, utc_ms);
+CREATE INDEX IF NOT EXISTS reading_by_time ON reading (utc_ms);
 )sql";
 
 // The program's own migrations, oldest first. Version 1 is the first schema: none yet.
